@@ -1,0 +1,15 @@
+# Build settings shared by the tool and its test driver. They go on the
+# targets named, never on the directory, so a host project that adds our
+# source tree keeps its own flags.
+function(fastastub_target_defaults target)
+    target_compile_features(${target} PRIVATE cxx_std_17)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    target_compile_options(${target} PRIVATE
+        $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow>
+        $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive->)
+    if(FASTASTUB_SANITIZERS)
+        target_compile_options(${target} PRIVATE
+            -fsanitize=${FASTASTUB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=${FASTASTUB_SANITIZERS})
+    endif()
+endfunction()

@@ -1,0 +1,73 @@
+// fastastub: writes one fixed protein record in FASTA format to the output
+// path, then a progress report on standard output. Its output never depends on
+// its input, so programs that launch command-line tools can test against it.
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+#ifdef _WIN32
+// A narrow main on Windows gets the command line converted to the ANSI code
+// page, which mangles names outside it; take the arguments wide and open the
+// output file by its wide name instead.
+using path_char = wchar_t;
+std::FILE *open_for_writing(const wchar_t *path) { return _wfopen(path, L"w"); }
+#else
+using path_char = char;
+std::FILE *open_for_writing(const char *path) { return std::fopen(path, "w"); }
+#endif
+
+constexpr int exit_success = 0;
+constexpr int exit_missing_arguments = -1;
+constexpr int exit_output_not_written = -2;
+
+// Writes the result record in place. A failed write or close counts as a
+// failure: a short file must not be reported as a success. Nothing at the
+// path is removed afterwards, since it may be a device or somebody's file.
+bool write_result_record(const path_char *output_path)
+{
+    std::FILE *record = open_for_writing(output_path);
+    if (record == nullptr)
+        return false;
+    std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
+    std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
+    const bool written = std::ferror(record) == 0;
+    return std::fclose(record) == 0 && written;
+}
+
+void write_progress_report()
+{
+    for (int progress = 1; progress <= 100; ++progress)
+        std::printf("Progress %d\n", progress);
+}
+
+int entry_routine(int argc, path_char *argv[])
+{
+    if (argc < 3) {
+        std::fputs("Missing arguments\n", stderr);
+        return exit_missing_arguments;
+    }
+    if (!write_result_record(argv[2]))
+        return exit_output_not_written;
+#ifdef SIGPIPE
+    // The report is a courtesy to whoever reads it; a reader that has gone
+    // away must not turn a written record into a death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    write_progress_report();
+    return exit_success;
+}
+
+} // namespace
+
+#ifdef _WIN32
+#ifdef __MINGW32__
+// Hand the tool its arguments exactly as the parent passed them: MinGW's
+// start-up code would otherwise expand wildcard patterns in them.
+extern "C" int _dowildcard = 0;
+#endif
+int wmain(int argc, wchar_t *argv[]) { return entry_routine(argc, argv); }
+#else
+int main(int argc, char *argv[]) { return entry_routine(argc, argv); }
+#endif
