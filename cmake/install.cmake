@@ -1,0 +1,27 @@
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(FASTASTUB_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FastaStub")
+
+install(TARGETS fastastub EXPORT FastaStubTargets
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+install(EXPORT FastaStubTargets
+    NAMESPACE FastaStub::
+    DESTINATION "${FASTASTUB_PACKAGE_DIR}")
+
+configure_package_config_file(
+    "${CMAKE_CURRENT_LIST_DIR}/FastaStubConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake"
+    INSTALL_DESTINATION "${FASTASTUB_PACKAGE_DIR}")
+
+# A host only runs the tool, so a 32-bit host may use a 64-bit build of it.
+write_basic_package_version_file(
+    "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
+    COMPATIBILITY SameMajorVersion
+    ARCH_INDEPENDENT)
+
+install(FILES
+    "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake"
+    "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
+    DESTINATION "${FASTASTUB_PACKAGE_DIR}")
