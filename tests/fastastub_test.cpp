@@ -382,7 +382,8 @@ std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs:
     fs::current_path(folder.parent_path());
 
     std::vector<std::string> faults;
-    compare(faults, "exit status", seen_by_parent(c.status), status);
+    if (status != seen_by_parent(c.status))
+        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + status);
     if (c.stdout_to == Stdout::captured)
         compare(faults, "standard output", c.out, read_file(out_path));
     compare(faults, "standard error", c.err, read_file(err_path));
