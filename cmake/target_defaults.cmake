@@ -6,7 +6,9 @@ function(fastastub_target_defaults target)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
     target_compile_options(${target} PRIVATE
         $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow>
-        $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive->)
+        $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive- /utf-8>)
+    # fopen and _wfopen are the standard calls; MSVC's _s variants are not.
+    target_compile_definitions(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:_CRT_SECURE_NO_WARNINGS>)
     if(FASTASTUB_SANITIZERS)
         target_compile_options(${target} PRIVATE
             -fsanitize=${FASTASTUB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -64,8 +64,11 @@ int entry_routine(int argc, path_char *argv[])
 #ifdef _WIN32
 #ifdef __MINGW32__
 // Hand the tool its arguments exactly as the parent passed them: MinGW's
-// start-up code would otherwise expand wildcard patterns in them.
-extern "C" int _dowildcard = 0;
+// start-up code expands wildcard patterns in them when its run-time was built
+// to, unless the program says otherwise here.
+extern "C" {
+int _dowildcard = 0;
+}
 #endif
 int wmain(int argc, wchar_t *argv[]) { return entry_routine(argc, argv); }
 #else
