@@ -44,17 +44,18 @@ void write_progress_report()
 
 int entry_routine(int argc, path_char *argv[])
 {
+#ifdef SIGPIPE
+    // A reader that has gone away must not turn the exit status into a death
+    // by signal: a lost report is ignored like any failed write to the
+    // standard streams, and a lost record is reported by status.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     if (argc < 3) {
         std::fputs("Missing arguments\n", stderr);
         return exit_missing_arguments;
     }
     if (!write_result_record(argv[2]))
         return exit_output_not_written;
-#ifdef SIGPIPE
-    // The report is a courtesy to whoever reads it; a reader that has gone
-    // away must not turn a written record into a death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     write_progress_report();
     return exit_success;
 }
