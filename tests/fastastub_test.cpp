@@ -8,6 +8,7 @@
 // must hold exactly the entries the case lists: a file the tool should not
 // have made, or one it should not have touched, fails the case.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -66,7 +67,13 @@ std::string seen_by_parent(int status)
 #endif
 }
 
-enum class Stdout { captured, closed, broken_pipe, full_device };
+enum class Stdout {
+    captured,    // to a file, compared with the case's expected report
+    closed,      // no standard output at all
+    broken_pipe, // a pipe whose reader has gone
+    full_device, // a device that takes no data (POSIX)
+    held_pipe,   // a pipe so full that the first write waits until the reader reads (POSIX)
+};
 
 // A folder entry: a file with its exact content, or a directory.
 struct Entry {
@@ -86,6 +93,7 @@ struct Case {
     std::vector<Entry> after;
     std::vector<Entry> before = {};
     Stdout stdout_to = Stdout::captured;
+    bool stderr_without_reader = false; // standard error a pipe whose reader has gone
 };
 
 const char *const old_content = "an older and longer file, which must not survive in any part\n";
@@ -99,6 +107,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     groups["arguments"] = {
         {"no arguments", {}, -1, "", missing_arguments, {}},
         {"one argument", {"record.fa"}, -1, "", missing_arguments, {}},
+        {"one argument, standard error with no reader", {"record.fa"}, -1, "", "", {}, {}, Stdout::captured, true},
         {"two arguments", {"unused", "record.fa"}, 0, report, "", just_record},
         {"empty first argument", {"", "record.fa"}, 0, report, "", just_record},
         {"option-like first argument", {"--help", "record.fa"}, 0, report, "", just_record},
@@ -145,6 +154,10 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {"pipe with no reader", {"unused", "record.fa"}, 0, "", "", just_record, {}, Stdout::broken_pipe},
 #ifndef _WIN32
         {"full device", {"unused", "record.fa"}, 0, "", "", just_record, {}, Stdout::full_device},
+        // While the tool waits to write its first progress line, the record
+        // must already be complete: the report follows the work.
+        {"report waits on a slow reader", {"unused", "record.fa"}, 0, report, "", just_record, {},
+         Stdout::held_pipe},
 #endif
     };
     return groups;
@@ -160,159 +173,6 @@ void write_file(const fs::path &path, const std::string &content)
 {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-#ifdef _WIN32
-
-std::wstring widen(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-// Quotes one argument so that the child's start-up code splits it back out
-// unchanged: backslashes count only where they precede a quote.
-std::wstring quoted(const std::wstring &arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring quoted_arg = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            quoted_arg.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"')
-            quoted_arg.append(backslashes * 2 + 1, L'\\');
-        else
-            quoted_arg.append(backslashes, L'\\');
-        quoted_arg.push_back(*it);
-    }
-    quoted_arg.push_back(L'"');
-    return quoted_arg;
-}
-
-std::string launch(const fs::path &tool, const std::vector<std::string> &args, Stdout stdout_to,
-                   const fs::path &out_path, const fs::path &err_path)
-{
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, share, &inheritable, OPEN_EXISTING, 0, nullptr);
-    HANDLE out = nullptr; // Stdout::closed: the child gets no handle at all
-    if (stdout_to == Stdout::captured) {
-        out = CreateFileW(out_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
-    } else if (stdout_to == Stdout::broken_pipe) {
-        HANDLE reader = nullptr;
-        CreatePipe(&reader, &out, &inheritable, 0);
-        CloseHandle(reader);
-    }
-    HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::wstring command_line = quoted(tool.wstring());
-    for (const std::string &arg : args)
-        command_line += L" " + quoted(widen(arg));
-
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    const DWORD start_error = GetLastError();
-    for (HANDLE handle : {in, out, err})
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    if (!started)
-        return "not started: error " + std::to_string(start_error);
-
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return "exit " + std::to_string(code);
-}
-
-#else
-
-std::string launch(const fs::path &tool, const std::vector<std::string> &args, Stdout stdout_to,
-                   const fs::path &out_path, const fs::path &err_path)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int pipe_ends[2] = {-1, -1};
-    switch (stdout_to) {
-    case Stdout::captured:
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-    case Stdout::closed:
-        posix_spawn_file_actions_addclose(&actions, 1);
-        break;
-    case Stdout::broken_pipe:
-        // The reading end is gone before the child starts, so its first
-        // write meets a pipe that nobody will ever read.
-        if (pipe(pipe_ends) != 0)
-            return std::string("no pipe: ") + std::strerror(errno);
-        close(pipe_ends[0]);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-        break;
-    case Stdout::full_device:
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        break;
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    // Start the child as a shell would, with SIGPIPE at its default: a parent
-    // that ignores it (as some runners do) would hide a tool killed by it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argv_strings = {tool.string()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argv_strings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t child = 0;
-    const int spawn_error = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (pipe_ends[1] >= 0)
-        close(pipe_ends[1]);
-    if (spawn_error != 0)
-        return std::string("not started: ") + std::strerror(spawn_error);
-
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status))
-        return "exit " + std::to_string(WEXITSTATUS(wait_status));
-    if (WIFSIGNALED(wait_status))
-        return "killed by signal " + std::to_string(WTERMSIG(wait_status));
-    return "ended oddly: wait status " + std::to_string(wait_status);
-}
-
-#endif
 
 // Shows bytes so that line ends and stray characters are visible.
 std::string visible(const std::string &bytes)
@@ -364,32 +224,11 @@ std::map<std::string, std::optional<std::string>> entries_in(const fs::path &fol
     return entries;
 }
 
-std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder,
-                                  const fs::path &captures)
+// The folder must hold exactly the expected entries, each with its content.
+void check_folder(std::vector<std::string> &faults, const fs::path &folder, const std::vector<Entry> &after)
 {
-    fs::create_directories(folder);
-    for (const Entry &entry : c.before) {
-        if (entry.content)
-            write_file(folder / fs::u8path(entry.name), *entry.content);
-        else
-            fs::create_directories(folder / fs::u8path(entry.name));
-    }
-    const fs::path out_path = fs::path(captures).concat(".stdout");
-    const fs::path err_path = fs::path(captures).concat(".stderr");
-
-    fs::current_path(folder);
-    const std::string status = launch(tool, c.args, c.stdout_to, out_path, err_path);
-    fs::current_path(folder.parent_path());
-
-    std::vector<std::string> faults;
-    if (status != seen_by_parent(c.status))
-        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + status);
-    if (c.stdout_to == Stdout::captured)
-        compare(faults, "standard output", c.out, read_file(out_path));
-    compare(faults, "standard error", c.err, read_file(err_path));
-
     std::map<std::string, std::optional<std::string>> expected;
-    for (const Entry &entry : c.after)
+    for (const Entry &entry : after)
         expected[entry.name] = entry.content;
     const auto actual = entries_in(folder);
     for (const auto &[name, content] : expected) {
@@ -406,6 +245,262 @@ std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs:
     for (const auto &entry : actual)
         if (expected.count(entry.first) == 0)
             faults.push_back("unexpected entry in the folder: " + visible(entry.first));
+}
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+// Quotes one argument so that the child's start-up code splits it back out
+// unchanged: backslashes count only where they precede a quote.
+std::wstring quoted(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring quoted_arg = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            quoted_arg.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"')
+            quoted_arg.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted_arg.append(backslashes, L'\\');
+        quoted_arg.push_back(*it);
+    }
+    quoted_arg.push_back(L'"');
+    return quoted_arg;
+}
+
+std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path, const fs::path &err_path,
+                   std::vector<std::string> &faults)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, share, &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE out = nullptr; // Stdout::closed: the child gets no handle at all
+    (void)faults;
+    if (c.stdout_to == Stdout::captured) {
+        out = CreateFileW(out_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    } else if (c.stdout_to == Stdout::broken_pipe) {
+        HANDLE reader = nullptr;
+        CreatePipe(&reader, &out, &inheritable, 0);
+        CloseHandle(reader);
+    }
+    HANDLE err = nullptr;
+    if (c.stderr_without_reader) {
+        HANDLE reader = nullptr;
+        CreatePipe(&reader, &err, &inheritable, 0);
+        CloseHandle(reader);
+    } else {
+        err = CreateFileW(err_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring command_line = quoted(tool.wstring());
+    for (const std::string &arg : c.args)
+        command_line += L" " + quoted(widen(arg));
+
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    for (HANDLE handle : {in, out, err})
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    if (!started)
+        return "not started: error " + std::to_string(start_error);
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return "exit " + std::to_string(code);
+}
+
+#else
+
+// Fills the pipe until it takes not one byte more, and says how many it took.
+std::size_t fill_pipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    std::size_t filled = 0;
+    // Writes up to a page are all or nothing, so finish with single bytes.
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+        ssize_t written = 0;
+        while ((written = write(fd, block.data(), size)) > 0)
+            filled += static_cast<std::size_t>(written);
+    }
+    fcntl(fd, F_SETFL, flags);
+    return filled;
+}
+
+std::string drain(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path, const fs::path &err_path,
+                   std::vector<std::string> &faults)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int pipe_ends[2] = {-1, -1};
+    std::size_t filler = 0;
+    switch (c.stdout_to) {
+    case Stdout::captured:
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case Stdout::closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    case Stdout::broken_pipe:
+        // The reading end is gone before the child starts, so its first
+        // write meets a pipe that nobody will ever read.
+        if (pipe(pipe_ends) != 0)
+            return std::string("no pipe: ") + std::strerror(errno);
+        close(pipe_ends[0]);
+        pipe_ends[0] = -1;
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+        break;
+    case Stdout::full_device:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    case Stdout::held_pipe:
+        if (pipe(pipe_ends) != 0)
+            return std::string("no pipe: ") + std::strerror(errno);
+        filler = fill_pipe(pipe_ends[1]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        break;
+    }
+    int error_pipe[2] = {-1, -1};
+    if (c.stderr_without_reader) {
+        if (pipe(error_pipe) != 0)
+            return std::string("no pipe: ") + std::strerror(errno);
+        close(error_pipe[0]);
+        posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
+        posix_spawn_file_actions_addclose(&actions, error_pipe[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+
+    // Start the child as a shell would, with SIGPIPE at its default: a parent
+    // that ignores it (as some runners do) would hide a tool killed by it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_strings = {tool.string()};
+    argv_strings.insert(argv_strings.end(), c.args.begin(), c.args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawn_error = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int unused_end : {pipe_ends[1], error_pipe[1]})
+        if (unused_end >= 0)
+            close(unused_end);
+    if (spawn_error != 0) {
+        if (pipe_ends[0] >= 0)
+            close(pipe_ends[0]);
+        return std::string("not started: ") + std::strerror(spawn_error);
+    }
+    if (pipe_ends[0] >= 0) {
+        // The child cannot finish its first write to the full pipe until we
+        // read, so whatever it leaves in the folder by then came first.
+        std::vector<std::string> unfinished = {"not checked"};
+        for (int tries = 0; tries < 500 && !unfinished.empty(); ++tries) {
+            unfinished.clear();
+            check_folder(unfinished, fs::current_path(), c.after);
+            if (!unfinished.empty())
+                usleep(10000);
+        }
+        if (!unfinished.empty())
+            faults.push_back("the first progress line came before the folder was complete: " + unfinished[0]);
+        const std::string report = drain(pipe_ends[0]);
+        close(pipe_ends[0]);
+        write_file(out_path, report.substr(std::min(filler, report.size())));
+    }
+
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status))
+        return "exit " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status))
+        return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+    return "ended oddly: wait status " + std::to_string(wait_status);
+}
+
+#endif
+
+std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder,
+                                  const fs::path &captures)
+{
+    fs::create_directories(folder);
+    for (const Entry &entry : c.before) {
+        if (entry.content)
+            write_file(folder / fs::u8path(entry.name), *entry.content);
+        else
+            fs::create_directories(folder / fs::u8path(entry.name));
+    }
+    const fs::path out_path = fs::path(captures).concat(".stdout");
+    const fs::path err_path = fs::path(captures).concat(".stderr");
+
+    fs::current_path(folder);
+    std::vector<std::string> faults;
+    const std::string status = launch(tool, c, out_path, err_path, faults);
+    fs::current_path(folder.parent_path());
+
+    if (status != seen_by_parent(c.status))
+        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + status);
+    if (c.stdout_to == Stdout::captured || c.stdout_to == Stdout::held_pipe)
+        compare(faults, "standard output", c.out, read_file(out_path));
+    if (!c.stderr_without_reader)
+        compare(faults, "standard error", c.err, read_file(err_path));
+
+    check_folder(faults, folder, c.after);
     return faults;
 }
 
