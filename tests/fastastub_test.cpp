@@ -127,6 +127,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {"name outside any one code page", {"unused", u8"Проверка-测试-🧬.fa"}, 0, report, "",
          {file(u8"Проверка-测试-🧬.fa", result_record)}},
 #ifdef _WIN32
+        // '?' cannot stand in a Windows file name, so only start-up code that
+        // expands the pattern would let the tool open anything.
         {"wildcard pattern not expanded", {"unused", "glob-?.fa"}, -2, "", "", {file("glob-a.fa", "keep\n")},
          {file("glob-a.fa", "keep\n")}},
 #else
@@ -286,6 +288,17 @@ std::wstring quoted(const std::wstring &arg)
     return quoted_arg;
 }
 
+// The writing end of a pipe whose reading end is already closed.
+HANDLE pipe_without_reader(SECURITY_ATTRIBUTES &inheritable)
+{
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    if (!CreatePipe(&reader, &writer, &inheritable, 0))
+        return nullptr;
+    CloseHandle(reader);
+    return writer;
+}
+
 std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path, const fs::path &err_path,
                    std::vector<std::string> &faults)
 {
@@ -297,18 +310,11 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
     if (c.stdout_to == Stdout::captured) {
         out = CreateFileW(out_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
     } else if (c.stdout_to == Stdout::broken_pipe) {
-        HANDLE reader = nullptr;
-        CreatePipe(&reader, &out, &inheritable, 0);
-        CloseHandle(reader);
+        out = pipe_without_reader(inheritable);
     }
-    HANDLE err = nullptr;
-    if (c.stderr_without_reader) {
-        HANDLE reader = nullptr;
-        CreatePipe(&reader, &err, &inheritable, 0);
-        CloseHandle(reader);
-    } else {
-        err = CreateFileW(err_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
-    }
+    HANDLE err = c.stderr_without_reader
+                     ? pipe_without_reader(inheritable)
+                     : CreateFileW(err_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -339,6 +345,17 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
 }
 
 #else
+
+// The writing end of a pipe whose reading end is closed before the child
+// starts, so that its first write meets a pipe nobody will ever read.
+int pipe_without_reader()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
 
 // Fills the pipe until it takes not one byte more, and says how many it took.
 std::size_t fill_pipe(int fd)
@@ -384,12 +401,7 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
         posix_spawn_file_actions_addclose(&actions, 1);
         break;
     case Stdout::broken_pipe:
-        // The reading end is gone before the child starts, so its first
-        // write meets a pipe that nobody will ever read.
-        if (pipe(pipe_ends) != 0)
-            return std::string("no pipe: ") + std::strerror(errno);
-        close(pipe_ends[0]);
-        pipe_ends[0] = -1;
+        pipe_ends[1] = pipe_without_reader();
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
         break;
@@ -405,13 +417,10 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
         posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
         break;
     }
-    int error_pipe[2] = {-1, -1};
+    const int error_pipe = c.stderr_without_reader ? pipe_without_reader() : -1;
     if (c.stderr_without_reader) {
-        if (pipe(error_pipe) != 0)
-            return std::string("no pipe: ") + std::strerror(errno);
-        close(error_pipe[0]);
-        posix_spawn_file_actions_adddup2(&actions, error_pipe[1], 2);
-        posix_spawn_file_actions_addclose(&actions, error_pipe[1]);
+        posix_spawn_file_actions_adddup2(&actions, error_pipe, 2);
+        posix_spawn_file_actions_addclose(&actions, error_pipe);
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
@@ -438,7 +447,7 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
     const int spawn_error = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (int unused_end : {pipe_ends[1], error_pipe[1]})
+    for (int unused_end : {pipe_ends[1], error_pipe})
         if (unused_end >= 0)
             close(unused_end);
     if (spawn_error != 0) {
