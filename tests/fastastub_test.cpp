@@ -390,7 +390,6 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int pipe_ends[2] = {-1, -1};
     std::size_t filler = 0;
     switch (c.stdout_to) {
@@ -424,6 +423,9 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    // Last, since a pipe made while this process had no standard input may
+    // sit at descriptor 0, and the actions above close it in the child.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     // Start the child as a shell would, with SIGPIPE at its default: a parent
     // that ignores it (as some runners do) would hide a tool killed by it.
