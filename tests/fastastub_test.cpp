@@ -18,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -486,8 +485,8 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
 
 #endif
 
-std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder,
-                                  const fs::path &captures)
+// Runs the case in `folder`; the tool's streams are captured beside it.
+std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder)
 {
     fs::create_directories(folder);
     for (const Entry &entry : c.before) {
@@ -496,8 +495,8 @@ std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs:
         else
             fs::create_directories(folder / fs::u8path(entry.name));
     }
-    const fs::path out_path = fs::path(captures).concat(".stdout");
-    const fs::path err_path = fs::path(captures).concat(".stderr");
+    const fs::path out_path = fs::path(folder).concat(".stdout");
+    const fs::path err_path = fs::path(folder).concat(".stderr");
 
     fs::current_path(folder);
     std::vector<std::string> faults;
@@ -535,10 +534,6 @@ int main(int argc, char *argv[])
         std::cout << "skipped: group " << group << " has no case on this platform\n";
         return 77;
     }
-    if (group == "write_failure" && !fs::exists("/dev/full")) {
-        std::cout << "skipped: this machine has no /dev/full\n";
-        return 77;
-    }
 
     const fs::path root = fs::absolute(group);
     fs::remove_all(root);
@@ -547,7 +542,7 @@ int main(int argc, char *argv[])
     int number = 0;
     for (const Case &c : found->second) {
         const std::string id = "case" + std::to_string(++number);
-        const std::vector<std::string> faults = run_case(tool, c, root / id, root / id);
+        const std::vector<std::string> faults = run_case(tool, c, root / id);
         std::cout << (faults.empty() ? "ok   " : "FAIL ") << group << ": " << c.name << "\n";
         for (const std::string &fault : faults)
             std::cout << "    " << fault << "\n";
