@@ -32,8 +32,29 @@ bool write_result_record(const path_char *output_path)
         return false;
     std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
     std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
-    const bool written = std::ferror(record) == 0;
+    // Flushed here, not left to fclose: Microsoft's C run-time, as Wine has
+    // it, answers 0 from an fclose whose flush failed.
+    const bool written = std::fflush(record) == 0 && std::ferror(record) == 0;
     return std::fclose(record) == 0 && written;
+}
+
+// A parent may hand the tool signals at their default that a write can raise
+// instead of failing: SIGPIPE for a reader that has gone, SIGXFSZ for a file
+// size limit, SIGTTOU for a terminal written from the background with tostop
+// set. Their defaults would end the run by death or leave it stopped, so the
+// parent could not learn what became of the record; ignored, each is a failed
+// write (or, for the terminal, a write that goes through) and ends in a status.
+void ignore_write_signals()
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGTTOU
+    std::signal(SIGTTOU, SIG_IGN);
+#endif
 }
 
 void write_progress_report()
@@ -44,12 +65,7 @@ void write_progress_report()
 
 int entry_routine(int argc, path_char *argv[])
 {
-#ifdef SIGPIPE
-    // A reader that has gone away must not turn the exit status into a death
-    // by signal: a lost report is ignored like any failed write to the
-    // standard streams, and a lost record is reported by status.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    ignore_write_signals();
     if (argc < 3) {
         std::fputs("Missing arguments\n", stderr);
         return exit_missing_arguments;

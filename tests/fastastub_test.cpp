@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
+//
 // Drives the built tool as a separate process, the way the programs that
-// launch it do, and compares the exact bytes it leaves on its streams and in
-// its working folder, and the exit status as this platform's parent sees it.
+// launch it do, and compares the exact bytes it leaves on its streams, in its
+// working folder and on a terminal, and the exit status as this platform's
+// parent sees it.
 //
 // usage: fastastub_test TOOL GROUP
 //
@@ -24,13 +27,14 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
-extern char **environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -47,13 +51,14 @@ const std::string result_record = ">gi|2978501|gb|AAC06133.1|test" + eol +
                                   "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
 const std::string missing_arguments = "Missing arguments" + eol;
 
-std::string progress_report()
+std::string make_progress_report()
 {
     std::string report;
     for (int progress = 1; progress <= 100; ++progress)
         report += "Progress " + std::to_string(progress) + eol;
     return report;
 }
+const std::string progress_report = make_progress_report();
 
 // The entry routine returns a signed int; a POSIX parent sees its low eight
 // bits, a Windows parent all 32 of them.
@@ -66,13 +71,19 @@ std::string seen_by_parent(int status)
 #endif
 }
 
-enum class Stdout {
-    captured,    // to a file, compared with the case's expected report
-    closed,      // no standard output at all
-    broken_pipe, // a pipe whose reader has gone
+// What the child finds on one of its descriptors.
+enum class Stream {
+    captured,    // a file, compared afterwards with what the case expects
+    closed,      // no descriptor at all
+    no_reader,   // a pipe whose reading end is closed before the child starts
     full_device, // a device that takes no data (POSIX)
-    held_pipe,   // a pipe so full that the first write waits until the reader reads (POSIX)
+    slow_reader, // a pipe so full that the first write waits until it is read (POSIX)
+    terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
 };
+
+// How the parent hands over the signals that a write can raise (SIGPIPE,
+// SIGXFSZ, SIGTTOU): a child inherits what is ignored and what is blocked.
+enum class Handed { at_default, ignored, blocked };
 
 // A folder entry: a file with its exact content, or a directory.
 struct Entry {
@@ -85,82 +96,161 @@ Entry directory(std::string name) { return {std::move(name), std::nullopt}; }
 
 struct Case {
     std::string name;
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;
-    std::vector<Entry> after;
-    std::vector<Entry> before = {};
-    Stdout stdout_to = Stdout::captured;
-    bool stderr_without_reader = false; // standard error a pipe whose reader has gone
+    std::vector<std::string> args = {};
+    int status = 0;
+    std::string out = {};           // standard output, where it is captured
+    std::string err = {};           // standard error, where it is captured
+    std::vector<Entry> after = {};  // the whole folder after the run
+    std::vector<Entry> before = {}; // what the folder holds before it
+    Stream stdout_to = Stream::captured;
+    Stream stderr_to = Stream::captured;
+    std::optional<Stream> fd3 = {}; // a further descriptor, for paths such as /dev/fd/3 (POSIX)
+    Handed signals = Handed::at_default;
+    long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, when not negative (POSIX)
+    // The child runs in the background of a terminal's session, with TOSTOP
+    // set, as a job started with '&' from an interactive shell is.
+    bool terminal = false;
+    std::string on_terminal = {}; // what the terminal must have received
 };
 
 const char *const old_content = "an older and longer file, which must not survive in any part\n";
 
+#ifdef _WIN32
+// Wine shows the Linux file system, devices included, on a drive; on Windows
+// itself there is no device that is always full.
+std::optional<std::string> full_device_path()
+{
+    using dos_name_of = WCHAR *(CDECL *)(const char *);
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+    if (found == nullptr)
+        return std::nullopt;
+    WCHAR *name = reinterpret_cast<dos_name_of>(reinterpret_cast<void *>(found))("/dev/full");
+    if (name == nullptr)
+        return std::nullopt;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, name);
+    utf8.pop_back(); // the terminating NUL
+    return utf8;
+}
+#else
+std::optional<std::string> full_device_path() { return "/dev/full"; }
+#endif
+
 std::map<std::string, std::vector<Case>> cases_by_group()
 {
-    const std::string report = progress_report();
+    const std::string &report = progress_report;
     const std::vector<Entry> just_record = {file("record.fa", result_record)};
     std::map<std::string, std::vector<Case>> groups;
 
     groups["arguments"] = {
-        {"no arguments", {}, -1, "", missing_arguments, {}},
-        {"one argument", {"record.fa"}, -1, "", missing_arguments, {}},
-        {"one argument, standard error with no reader", {"record.fa"}, -1, "", "", {}, {}, Stdout::captured, true},
-        {"two arguments", {"unused", "record.fa"}, 0, report, "", just_record},
-        {"empty first argument", {"", "record.fa"}, 0, report, "", just_record},
-        {"option-like first argument", {"--help", "record.fa"}, 0, report, "", just_record},
-        {"first argument names no file", {"no/such/input.fa", "record.fa"}, 0, report, "", just_record},
-        {"extra arguments ignored", {"unused", "record.fa", "extra.fa", "-v"}, 0, report, "", just_record},
+        {.name = "no arguments", .args = {}, .status = -1, .err = missing_arguments},
+        {.name = "one argument", .args = {"record.fa"}, .status = -1, .err = missing_arguments},
+        {.name = "one argument, standard error with no reader", .args = {"record.fa"}, .status = -1,
+         .stderr_to = Stream::no_reader},
+        {.name = "two arguments", .args = {"unused", "record.fa"}, .status = 0, .out = report, .after = just_record},
+        {.name = "empty first argument", .args = {"", "record.fa"}, .status = 0, .out = report,
+         .after = just_record},
+        {.name = "option-like first argument", .args = {"--help", "record.fa"}, .status = 0, .out = report,
+         .after = just_record},
+        {.name = "first argument names no file", .args = {"no/such/input.fa", "record.fa"}, .status = 0,
+         .out = report, .after = just_record},
+        {.name = "extra arguments ignored", .args = {"unused", "record.fa", "extra.fa", "-v"}, .status = 0,
+         .out = report, .after = just_record},
     };
 
     groups["output_path"] = {
-        {"existing file emptied and replaced", {"unused", "record.fa"}, 0, report, "", just_record,
-         {file("record.fa", old_content)}},
-        {"same file as first argument", {"record.fa", "record.fa"}, 0, report, "", just_record,
-         {file("record.fa", old_content)}},
-        {"single hyphen is a file name", {"unused", "-"}, 0, report, "", {file("-", result_record)}},
-        {"option-like name is a file name", {"unused", "--output"}, 0, report, "",
-         {file("--output", result_record)}},
-        {"name with spaces", {"unused", "with space.fa"}, 0, report, "", {file("with space.fa", result_record)}},
-        {"name outside any one code page", {"unused", u8"Проверка-测试-🧬.fa"}, 0, report, "",
-         {file(u8"Проверка-测试-🧬.fa", result_record)}},
+        {.name = "existing file emptied and replaced", .args = {"unused", "record.fa"}, .status = 0, .out = report,
+         .after = just_record, .before = {file("record.fa", old_content)}},
+        {.name = "same file as first argument", .args = {"record.fa", "record.fa"}, .status = 0, .out = report,
+         .after = just_record, .before = {file("record.fa", old_content)}},
+        {.name = "single hyphen is a file name", .args = {"unused", "-"}, .status = 0, .out = report,
+         .after = {file("-", result_record)}},
+        {.name = "option-like name is a file name", .args = {"unused", "--output"}, .status = 0, .out = report,
+         .after = {file("--output", result_record)}},
+        {.name = "name with spaces", .args = {"unused", "with space.fa"}, .status = 0, .out = report,
+         .after = {file("with space.fa", result_record)}},
+        {.name = "name outside any one code page", .args = {"unused", "Проверка-测试-🧬.fa"}, .status = 0,
+         .out = report, .after = {file("Проверка-测试-🧬.fa", result_record)}},
 #ifdef _WIN32
         // '?' cannot stand in a Windows file name, so only start-up code that
         // expands the pattern would let the tool open anything.
-        {"wildcard pattern not expanded", {"unused", "glob-?.fa"}, -2, "", "", {file("glob-a.fa", "keep\n")},
-         {file("glob-a.fa", "keep\n")}},
+        {.name = "wildcard pattern not expanded", .args = {"unused", "glob-?.fa"}, .status = -2,
+         .after = {file("glob-a.fa", "keep\n")}, .before = {file("glob-a.fa", "keep\n")}},
 #else
-        {"wildcard pattern is a file name", {"unused", "glob-?.fa"}, 0, report, "",
-         {file("glob-a.fa", "keep\n"), file("glob-?.fa", result_record)}, {file("glob-a.fa", "keep\n")}},
+        {.name = "wildcard pattern is a file name", .args = {"unused", "glob-?.fa"}, .status = 0, .out = report,
+         .after = {file("glob-a.fa", "keep\n"), file("glob-?.fa", result_record)},
+         .before = {file("glob-a.fa", "keep\n")}},
 #endif
-        {"directory cannot be opened", {"unused", "folder"}, -2, "", "", {directory("folder")},
-         {directory("folder")}},
-        {"missing parent directory", {"unused", "missing/record.fa"}, -2, "", "", {}},
-        {"empty output path", {"unused", ""}, -2, "", "", {}},
+        {.name = "directory cannot be opened", .args = {"unused", "folder"}, .status = -2,
+         .after = {directory("folder")}, .before = {directory("folder")}},
+        {.name = "missing parent directory", .args = {"unused", "missing/record.fa"}, .status = -2},
+        {.name = "empty output path", .args = {"unused", ""}, .status = -2},
     };
 
-#ifndef _WIN32
     // A file that opens but cannot take the record must not pass for written.
-    groups["write_failure"] = {
-        {"output path on a full device", {"unused", "/dev/full"}, -2, "", "", {}},
-    };
-#else
-    groups["write_failure"] = {}; // Windows has no device that is always full
-#endif
+    groups["write_failure"] = {};
+    if (const auto full = full_device_path())
+        groups["write_failure"].push_back({.name = "output path on a full device", .args = {"unused", *full},
+                                           .status = -2});
 
     // Whatever happens to the report, the record is written and the run succeeds.
     groups["standard_output"] = {
-        {"closed", {"unused", "record.fa"}, 0, "", "", just_record, {}, Stdout::closed},
-        {"pipe with no reader", {"unused", "record.fa"}, 0, "", "", just_record, {}, Stdout::broken_pipe},
+        {.name = "closed", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
+         .stdout_to = Stream::closed},
+        {.name = "pipe with no reader", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
+         .stdout_to = Stream::no_reader},
 #ifndef _WIN32
-        {"full device", {"unused", "record.fa"}, 0, "", "", just_record, {}, Stdout::full_device},
+        {.name = "full device", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
+         .stdout_to = Stream::full_device},
         // While the tool waits to write its first progress line, the record
         // must already be complete: the report follows the work.
-        {"report waits on a slow reader", {"unused", "record.fa"}, 0, report, "", just_record, {},
-         Stdout::held_pipe},
+        {.name = "report waits on a slow reader", .args = {"unused", "record.fa"}, .status = 0, .out = report,
+         .after = just_record, .stdout_to = Stream::slow_reader},
 #endif
     };
+
+    // The ways a write can be answered by a signal instead of an error. Each
+    // case runs three times, with the signals at their default, ignored and
+    // blocked, and must end the same way each time: a status, never a death
+    // or a stop.
+    groups["signals"] = {};
+#ifndef _WIN32
+    const long long record_part = 10;  // bytes of the record that fit under the limit
+    const long long report_part = 100; // and of the report
+    const std::vector<Case> conditions = {
+        {.name = "record to a pipe with no reader", .args = {"unused", "/dev/fd/3"}, .status = -2,
+         .fd3 = Stream::no_reader},
+        {.name = "report to a pipe with no reader", .args = {"unused", "record.fa"}, .status = 0,
+         .after = just_record, .stdout_to = Stream::no_reader},
+        {.name = "message to a pipe with no reader", .args = {}, .status = -1, .stderr_to = Stream::no_reader},
+        // What reached the file before the limit stays there: the tool never
+        // removes what it cannot finish.
+        {.name = "record over the file size limit", .args = {"unused", "record.fa"}, .status = -2,
+         .after = {file("record.fa", result_record.substr(0, record_part))}, .file_size_limit = record_part},
+        {.name = "report over the file size limit", .args = {"unused", "record.fa"}, .status = 0,
+         .out = report.substr(0, report_part), .after = just_record, .file_size_limit = report_part},
+        {.name = "message over the file size limit", .args = {"record.fa"}, .status = -1, .file_size_limit = 0},
+        {.name = "record to the terminal from the background", .args = {"unused", "/dev/tty"}, .status = 0,
+         .out = report, .terminal = true, .on_terminal = result_record},
+        {.name = "report to the terminal from the background", .args = {"unused", "record.fa"}, .status = 0,
+         .after = just_record, .stdout_to = Stream::terminal, .terminal = true, .on_terminal = report},
+        {.name = "message to the terminal from the background", .args = {}, .status = -1,
+         .stderr_to = Stream::terminal, .terminal = true, .on_terminal = missing_arguments},
+    };
+    const std::pair<Handed, const char *> handed_ways[] = {
+        {Handed::at_default, "signals at default"},
+        {Handed::ignored, "signals ignored"},
+        {Handed::blocked, "signals blocked"},
+    };
+    for (const auto &[handed, how] : handed_ways)
+        for (Case c : conditions) {
+            c.name += std::string(", ") + how;
+            c.signals = handed;
+            groups["signals"].push_back(c);
+        }
+#endif
     return groups;
 }
 
@@ -175,28 +265,45 @@ void write_file(const fs::path &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+fs::path from_utf8(const std::string &name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string to_utf8(const fs::path &path)
+{
+    const std::u8string name = path.generic_u8string();
+    return {name.begin(), name.end()};
+}
+
 // Shows bytes so that line ends and stray characters are visible.
 std::string visible(const std::string &bytes)
 {
-    const std::size_t shown = 160;
     std::string text = "\"";
-    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\n')
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\n') {
             text += "\\n";
-        else if (c == '\r')
+        } else if (c == '\r') {
             text += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || c == 0x7f) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
             text += escaped;
-        } else
-            text += static_cast<char>(c);
+        } else {
+            text += byte;
+        }
     }
-    text += "\"";
-    if (bytes.size() > shown)
-        text += "... (" + std::to_string(bytes.size()) + " bytes)";
-    return text;
+    return text + "\"";
+}
+
+// The bytes around `at`, marked where they are cut.
+std::string excerpt(const std::string &bytes, std::size_t at)
+{
+    const std::size_t before = 24;
+    const std::size_t after = 40;
+    const std::size_t from = at > before ? at - before : 0;
+    const std::size_t to = std::min(bytes.size(), at + after);
+    if (from >= to)
+        return "(ends here)";
+    return (from > 0 ? "..." : "") + visible(bytes.substr(from, to - from)) + (to < bytes.size() ? "..." : "");
 }
 
 void compare(std::vector<std::string> &faults, const std::string &what, const std::string &expected,
@@ -204,19 +311,18 @@ void compare(std::vector<std::string> &faults, const std::string &what, const st
 {
     if (expected == actual)
         return;
-    std::size_t at = 0;
-    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
-        ++at;
+    const auto [expected_end, actual_end] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    const auto at = static_cast<std::size_t>(expected_end - expected.begin());
     faults.push_back(what + ": expected " + std::to_string(expected.size()) + " bytes, got " +
                      std::to_string(actual.size()) + ", first difference at byte " + std::to_string(at) +
-                     "\n      expected " + visible(expected) + "\n      got      " + visible(actual));
+                     "\n      expected " + excerpt(expected, at) + "\n      got      " + excerpt(actual, at));
 }
 
 std::map<std::string, std::optional<std::string>> entries_in(const fs::path &folder)
 {
     std::map<std::string, std::optional<std::string>> entries;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = entry.path().lexically_relative(folder).generic_u8string();
+        const std::string name = to_utf8(entry.path().lexically_relative(folder));
         if (entry.is_directory())
             entries[name] = std::nullopt;
         else
@@ -247,6 +353,19 @@ void check_folder(std::vector<std::string> &faults, const fs::path &folder, cons
         if (expected.count(entry.first) == 0)
             faults.push_back("unexpected entry in the folder: " + visible(entry.first));
 }
+
+// Where the child's captured streams go, beside its folder.
+struct Captures {
+    fs::path out;
+    fs::path err;
+};
+
+// What a launch saw: the status as the parent sees it, and what reached the
+// case's terminal.
+struct Outcome {
+    std::string status;
+    std::string on_terminal;
+};
 
 #ifdef _WIN32
 
@@ -287,33 +406,33 @@ std::wstring quoted(const std::wstring &arg)
     return quoted_arg;
 }
 
-// The writing end of a pipe whose reading end is already closed.
-HANDLE pipe_without_reader(SECURITY_ATTRIBUTES &inheritable)
+// The handle the child gets for one stream; nullptr when it gets none.
+HANDLE stream_handle(Stream stream, const fs::path &capture, SECURITY_ATTRIBUTES &inheritable)
 {
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    if (!CreatePipe(&reader, &writer, &inheritable, 0))
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    switch (stream) {
+    case Stream::captured:
+        return CreateFileW(capture.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    case Stream::no_reader: {
+        HANDLE reader = nullptr;
+        HANDLE writer = nullptr;
+        if (!CreatePipe(&reader, &writer, &inheritable, 0))
+            return nullptr;
+        CloseHandle(reader);
+        return writer;
+    }
+    default: // Stream::closed; the POSIX-only streams have no rows here
         return nullptr;
-    CloseHandle(reader);
-    return writer;
+    }
 }
 
-std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path, const fs::path &err_path,
-                   std::vector<std::string> &faults)
+Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, std::vector<std::string> &)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, share, &inheritable, OPEN_EXISTING, 0, nullptr);
-    HANDLE out = nullptr; // Stdout::closed: the child gets no handle at all
-    (void)faults;
-    if (c.stdout_to == Stdout::captured) {
-        out = CreateFileW(out_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
-    } else if (c.stdout_to == Stdout::broken_pipe) {
-        out = pipe_without_reader(inheritable);
-    }
-    HANDLE err = c.stderr_without_reader
-                     ? pipe_without_reader(inheritable)
-                     : CreateFileW(err_path.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                            0, nullptr);
+    HANDLE out = stream_handle(c.stdout_to, captures.out, inheritable);
+    HANDLE err = stream_handle(c.stderr_to, captures.err, inheritable);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -333,27 +452,33 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
     if (!started)
-        return "not started: error " + std::to_string(start_error);
+        return {"not started: error " + std::to_string(start_error), {}};
 
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return "exit " + std::to_string(code);
+    return {"exit " + std::to_string(code), {}};
 }
 
 #else
 
-// The writing end of a pipe whose reading end is closed before the child
-// starts, so that its first write meets a pipe nobody will ever read.
-int pipe_without_reader()
+// Descriptors the child must not keep: exec closes them.
+int close_on_exec(int fd)
 {
-    int ends[2];
+    if (fd >= 0)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// A pipe whose ends exec closes; {-1, -1} when none could be made.
+std::pair<int, int> make_pipe()
+{
+    int ends[2] = {-1, -1};
     if (pipe(ends) != 0)
-        return -1;
-    close(ends[0]);
-    return ends[1];
+        return {-1, -1};
+    return {close_on_exec(ends[0]), close_on_exec(ends[1])};
 }
 
 // Fills the pipe until it takes not one byte more, and says how many it took.
@@ -364,7 +489,7 @@ std::size_t fill_pipe(int fd)
     const std::string block(4096, 'f');
     std::size_t filled = 0;
     // Writes up to a page are all or nothing, so finish with single bytes.
-    for (std::size_t size : {block.size(), std::size_t{1}}) {
+    for (const std::size_t size : {block.size(), std::size_t{1}}) {
         ssize_t written = 0;
         while ((written = write(fd, block.data(), size)) > 0)
             filled += static_cast<std::size_t>(written);
@@ -373,6 +498,7 @@ std::size_t fill_pipe(int fd)
     return filled;
 }
 
+// Reads until end of file; a terminal whose other side has closed answers EIO.
 std::string drain(int fd)
 {
     std::string bytes;
@@ -384,58 +510,178 @@ std::string drain(int fd)
     return bytes;
 }
 
-std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path, const fs::path &err_path,
-                   std::vector<std::string> &faults)
+std::string describe(int wait_status)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe_ends[2] = {-1, -1};
-    std::size_t filler = 0;
-    switch (c.stdout_to) {
-    case Stdout::captured:
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-    case Stdout::closed:
-        posix_spawn_file_actions_addclose(&actions, 1);
-        break;
-    case Stdout::broken_pipe:
-        pipe_ends[1] = pipe_without_reader();
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-        break;
-    case Stdout::full_device:
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        break;
-    case Stdout::held_pipe:
-        if (pipe(pipe_ends) != 0)
-            return std::string("no pipe: ") + std::strerror(errno);
-        filler = fill_pipe(pipe_ends[1]);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-        break;
+    if (WIFEXITED(wait_status))
+        return "exit " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status))
+        return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+    if (WIFSTOPPED(wait_status))
+        return "stopped by signal " + std::to_string(WSTOPSIG(wait_status));
+    return "ended oddly: wait status " + std::to_string(wait_status);
+}
+
+// Waits for the child; one that stops instead of ending is killed, since
+// nothing would ever continue it, and reported as stopped.
+int wait_for(pid_t child)
+{
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, WUNTRACED) < 0 && errno == EINTR) {
     }
-    const int error_pipe = c.stderr_without_reader ? pipe_without_reader() : -1;
-    if (c.stderr_without_reader) {
-        posix_spawn_file_actions_adddup2(&actions, error_pipe, 2);
-        posix_spawn_file_actions_addclose(&actions, error_pipe);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (WIFSTOPPED(wait_status)) {
+        kill(child, SIGKILL);
+        int ignored = 0;
+        while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return wait_status;
+}
+
+// Everything the child does between fork and exec, prepared beforehand so
+// that the child only makes system calls.
+struct ChildSetup {
+    struct Target {
+        int fd = -1;            // descriptor to put at `target`, or -1
+        const char *path = nullptr; // else a file to open there, or nothing
+        int flags = 0;
+        bool close = false;     // else, no descriptor at all
+    };
+    Target targets[3] = {}; // standard output, standard error, descriptor 3
+    const char *terminal = nullptr;
+    Handed signals = Handed::at_default;
+    long long file_size_limit = -1;
+    const char *tool = nullptr;
+    char *const *argv = nullptr;
+};
+
+const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
+
+[[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
+{
+    const int target_fds[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        const ChildSetup::Target &t = setup.targets[i];
+        int fd = t.fd == -2 ? terminal_fd : t.fd;
+        if (t.path != nullptr)
+            fd = open(t.path, t.flags, 0644);
+        if (fd == target_fds[i])
+            fcntl(fd, F_SETFD, 0); // already in place: keep it across exec
+        else if (fd >= 0)
+            dup2(fd, target_fds[i]);
+        else if (t.close)
+            close(target_fds[i]);
+        if (t.path != nullptr && fd >= 0 && fd != target_fds[i])
+            close(fd);
     }
     // Last, since a pipe made while this process had no standard input may
-    // sit at descriptor 0, and the actions above close it in the child.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // sit at descriptor 0.
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd != 0) {
+        dup2(null_fd, 0);
+        close(null_fd);
+    }
 
-    // Start the child as a shell would, with SIGPIPE at its default: a parent
-    // that ignores it (as some runners do) would hide a tool killed by it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Start from what a shell hands over, whatever this process was given,
+    // then what the case asks for.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : write_signals) {
+        std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL);
+        sigaddset(&blocked, signal_number);
+    }
+    if (setup.signals != Handed::blocked)
+        sigemptyset(&blocked);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (setup.file_size_limit >= 0) {
+        const auto limit = static_cast<rlim_t>(setup.file_size_limit);
+        const struct rlimit file_size = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    }
+    execv(setup.tool, setup.argv);
+    _exit(127);
+}
+
+// A new session whose controlling terminal is the pseudo-terminal `slave`,
+// with the tool in a process group of its own in the background, the way an
+// interactive shell runs a job started with '&'. The session leader stays in
+// the foreground and hands the tool's wait status back through `report`.
+[[noreturn]] void lead_terminal_session(const ChildSetup &setup, int report)
+{
+    setsid();
+    const int slave = close_on_exec(open(setup.terminal, O_RDWR));
+    struct termios modes = {};
+    tcgetattr(slave, &modes);
+    modes.c_lflag |= TOSTOP; // a background job's writes stop it, unless it ignores SIGTTOU
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST); // bytes reach the other side as written
+    tcsetattr(slave, TCSANOW, &modes);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        become_tool(setup, slave);
+    }
+    close(slave);
+    int wait_status = tool < 0 ? -1 : wait_for(tool);
+    const ssize_t sent = write(report, &wait_status, sizeof wait_status);
+    _exit(sent == sizeof wait_status ? 0 : 1);
+}
+
+Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, std::vector<std::string> &faults)
+{
+    ChildSetup setup;
+    setup.signals = c.signals;
+    setup.file_size_limit = c.file_size_limit;
+    std::vector<int> ours; // descriptors this process closes once the child has started
+    int slow_reader = -1;
+    std::size_t filler = 0;
+    const std::string out_path = captures.out.string();
+    const std::string err_path = captures.err.string();
+    const Stream streams[] = {c.stdout_to, c.stderr_to, c.fd3.value_or(Stream::closed)};
+    const char *capture_paths[] = {out_path.c_str(), err_path.c_str(), nullptr};
+    for (int i = 0; i < 3; ++i) {
+        ChildSetup::Target &t = setup.targets[i];
+        switch (streams[i]) {
+        case Stream::captured:
+            t.path = capture_paths[i];
+            t.flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case Stream::closed:
+            t.close = i < 2; // descriptor 3 and above are closed for the child anyway
+            break;
+        case Stream::no_reader: {
+            const auto [reader, writer] = make_pipe();
+            close(reader);
+            t.fd = writer;
+            ours.push_back(writer);
+            break;
+        }
+        case Stream::full_device:
+            t.path = "/dev/full";
+            t.flags = O_WRONLY;
+            break;
+        case Stream::slow_reader: {
+            const auto [reader, writer] = make_pipe();
+            filler = fill_pipe(writer);
+            slow_reader = reader;
+            t.fd = writer;
+            ours.push_back(writer);
+            break;
+        }
+        case Stream::terminal:
+            t.fd = -2; // the session's terminal, opened in the child
+            break;
+        }
+    }
+
+    int terminal = -1;
+    std::string terminal_name;
+    if (c.terminal) {
+        terminal = close_on_exec(posix_openpt(O_RDWR | O_NOCTTY));
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+            return {std::string("no terminal: ") + std::strerror(errno), {}};
+        terminal_name = ptsname(terminal);
+        setup.terminal = terminal_name.c_str();
+    }
+    const auto [report_reader, report_writer] = make_pipe();
 
     std::vector<std::string> argv_strings = {tool.string()};
     argv_strings.insert(argv_strings.end(), c.args.begin(), c.args.end());
@@ -443,20 +689,26 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
     for (std::string &arg : argv_strings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    setup.tool = argv_strings[0].c_str();
+    setup.argv = argv.data();
 
-    pid_t child = 0;
-    const int spawn_error = posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    for (int unused_end : {pipe_ends[1], error_pipe})
-        if (unused_end >= 0)
-            close(unused_end);
-    if (spawn_error != 0) {
-        if (pipe_ends[0] >= 0)
-            close(pipe_ends[0]);
-        return std::string("not started: ") + std::strerror(spawn_error);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (c.terminal)
+            lead_terminal_session(setup, report_writer);
+        become_tool(setup, -1);
     }
-    if (pipe_ends[0] >= 0) {
+    for (const int fd : ours)
+        close(fd);
+    close(report_writer);
+    if (child < 0) {
+        for (const int fd : {slow_reader, terminal, report_reader})
+            close(fd);
+        return {std::string("not started: ") + std::strerror(errno), {}};
+    }
+
+    if (slow_reader >= 0) {
         // The child cannot finish its first write to the full pipe until we
         // read, so whatever it leaves in the folder by then came first.
         std::vector<std::string> unfinished = {"not checked"};
@@ -468,22 +720,34 @@ std::string launch(const fs::path &tool, const Case &c, const fs::path &out_path
         }
         if (!unfinished.empty())
             faults.push_back("the first progress line came before the folder was complete: " + unfinished[0]);
-        const std::string report = drain(pipe_ends[0]);
-        close(pipe_ends[0]);
-        write_file(out_path, report.substr(std::min(filler, report.size())));
+        const std::string report = drain(slow_reader);
+        close(slow_reader);
+        write_file(captures.out, report.substr(std::min(filler, report.size())));
     }
 
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    Outcome outcome;
+    int wait_status = wait_for(child);
+    if (c.terminal) {
+        // The session leader has ended, and with it every holder of the
+        // terminal's other side, so what the tool wrote there can be read out.
+        const bool reported = read(report_reader, &wait_status, sizeof wait_status) == sizeof wait_status;
+        if (!reported)
+            outcome.status = "no report from the terminal's session: " + describe(wait_status);
+        outcome.on_terminal = drain(terminal);
+        close(terminal);
+        if (!reported) {
+            close(report_reader);
+            return outcome;
+        }
     }
-    if (WIFEXITED(wait_status))
-        return "exit " + std::to_string(WEXITSTATUS(wait_status));
-    if (WIFSIGNALED(wait_status))
-        return "killed by signal " + std::to_string(WTERMSIG(wait_status));
-    return "ended oddly: wait status " + std::to_string(wait_status);
+    close(report_reader);
+    outcome.status = describe(wait_status);
+    return outcome;
 }
 
 #endif
+
+bool captured(Stream stream) { return stream == Stream::captured || stream == Stream::slow_reader; }
 
 // Runs the case in `folder`; the tool's streams are captured beside it.
 std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder)
@@ -491,27 +755,43 @@ std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs:
     fs::create_directories(folder);
     for (const Entry &entry : c.before) {
         if (entry.content)
-            write_file(folder / fs::u8path(entry.name), *entry.content);
+            write_file(folder / from_utf8(entry.name), *entry.content);
         else
-            fs::create_directories(folder / fs::u8path(entry.name));
+            fs::create_directories(folder / from_utf8(entry.name));
     }
-    const fs::path out_path = fs::path(folder).concat(".stdout");
-    const fs::path err_path = fs::path(folder).concat(".stderr");
+    const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr")};
 
     fs::current_path(folder);
     std::vector<std::string> faults;
-    const std::string status = launch(tool, c, out_path, err_path, faults);
+    const Outcome outcome = launch(tool, c, captures, faults);
     fs::current_path(folder.parent_path());
 
-    if (status != seen_by_parent(c.status))
-        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + status);
-    if (c.stdout_to == Stdout::captured || c.stdout_to == Stdout::held_pipe)
-        compare(faults, "standard output", c.out, read_file(out_path));
-    if (!c.stderr_without_reader)
-        compare(faults, "standard error", c.err, read_file(err_path));
-
+    if (outcome.status != seen_by_parent(c.status))
+        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + outcome.status);
+    if (captured(c.stdout_to))
+        compare(faults, "standard output", c.out, read_file(captures.out));
+    if (captured(c.stderr_to))
+        compare(faults, "standard error", c.err, read_file(captures.err));
+    if (c.terminal)
+        compare(faults, "the terminal", c.on_terminal, outcome.on_terminal);
     check_folder(faults, folder, c.after);
     return faults;
+}
+
+// A folder name that shows which case it belongs to.
+std::string folder_name(int number, const std::string &case_name)
+{
+    std::string name = std::to_string(number) + "-";
+    for (const char byte : case_name) {
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        if (plain)
+            name += byte;
+        else if (name.back() != '-')
+            name += '-';
+    }
+    while (name.back() == '-')
+        name.pop_back();
+    return name;
 }
 
 } // namespace
@@ -541,9 +821,11 @@ int main(int argc, char *argv[])
     int failed = 0;
     int number = 0;
     for (const Case &c : found->second) {
-        const std::string id = "case" + std::to_string(++number);
-        const std::vector<std::string> faults = run_case(tool, c, root / id);
+        const fs::path folder = root / folder_name(++number, c.name);
+        const std::vector<std::string> faults = run_case(tool, c, folder);
         std::cout << (faults.empty() ? "ok   " : "FAIL ") << group << ": " << c.name << "\n";
+        if (!faults.empty())
+            std::cout << "    in " << folder.string() << "\n";
         for (const std::string &fault : faults)
             std::cout << "    " << fault << "\n";
         failed += faults.empty() ? 0 : 1;
