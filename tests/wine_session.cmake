@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# Starts and stops the one Wine server that all the Windows test groups share,
+# so that Wine starts once per test run rather than once per group.
+#
+# cmake -DACTION=start|stop|missing -DWINE=... -DWINESERVER=... -DPREFIX=... -P wine_session.cmake
+# with WINEPREFIX and the rest of Wine's settings in the environment.
+
+if(ACTION STREQUAL "missing")
+    message(FATAL_ERROR
+        "The Windows tests run the .exe under Wine, and no Wine was found when this "
+        "build was configured. On Debian or Ubuntu, as root: apt-get install wine64; "
+        "then configure again (cmake --preset windows). The .exe itself builds without Wine.")
+endif()
+
+# The server and the Wine processes it starts outlive this script; their
+# output goes to a file so that CTest, which waits for its test's output to
+# close, does not wait for them.
+set(log "${PREFIX}.log")
+if(ACTION STREQUAL "start")
+    file(MAKE_DIRECTORY "${PREFIX}")
+    execute_process(COMMAND "${WINESERVER}" --persistent
+        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE started)
+    if(NOT started EQUAL 0)
+        message(FATAL_ERROR "wineserver did not start (${started}); see ${log}")
+    endif()
+    # The prefix is made on first use, which takes some seconds: once, here.
+    execute_process(COMMAND "${WINE}" wineboot --init
+        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE booted)
+    if(NOT booted EQUAL 0)
+        message(FATAL_ERROR "Wine could not prepare ${PREFIX} (${booted}); see ${log}")
+    endif()
+elseif(ACTION STREQUAL "stop")
+    execute_process(COMMAND "${WINESERVER}" --kill
+        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}")
+else()
+    message(FATAL_ERROR "wine_session.cmake: ACTION must be start, stop or missing, not '${ACTION}'")
+endif()
