@@ -30,8 +30,10 @@ bool write_result_record(const path_char *output_path)
     std::FILE *record = open_for_writing(output_path);
     if (record == nullptr)
         return false;
-    std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
-    std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
+    // The stream's error indicator is sticky, so one ferror after both lines
+    // sees a failure of either.
+    (void)std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
+    (void)std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
     const bool written = std::ferror(record) == 0;
     return std::fclose(record) == 0 && written;
 }
@@ -47,11 +49,13 @@ int entry_routine(int argc, path_char *argv[])
 #ifdef SIGPIPE
     // A reader that has gone away must not turn the exit status into a death
     // by signal: a lost report is ignored like any failed write to the
-    // standard streams, and a lost record is reported by status.
-    std::signal(SIGPIPE, SIG_IGN);
+    // standard streams, and a lost record is reported by status. The call
+    // fails only for a signal the system lacks, so its result needs no check.
+    (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
     if (argc < 3) {
-        std::fputs("Missing arguments\n", stderr);
+        // A lost message leaves the status to tell the caller.
+        (void)std::fputs("Missing arguments\n", stderr);
         return exit_missing_arguments;
     }
     if (!write_result_record(argv[2]))
