@@ -30,8 +30,10 @@ bool write_result_record(const path_char *output_path)
     std::FILE *record = open_for_writing(output_path);
     if (record == nullptr)
         return false;
-    std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
-    std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
+    // The stream's error indicator is sticky, so one check after both lines
+    // sees a failure of either.
+    (void)std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
+    (void)std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
     // Flushed here, not left to fclose: Microsoft's C run-time, as Wine has
     // it, answers 0 from an fclose whose flush failed.
     const bool written = std::fflush(record) == 0 && std::ferror(record) == 0;
@@ -44,16 +46,17 @@ bool write_result_record(const path_char *output_path)
 // set. Their defaults would end the run by death or leave it stopped, so the
 // parent could not learn what became of the record; ignored, each is a failed
 // write (or, for the terminal, a write that goes through) and ends in a status.
+// signal fails only for a number the system lacks, so its result needs no check.
 void ignore_write_signals()
 {
 #ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
 #ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 #ifdef SIGTTOU
-    std::signal(SIGTTOU, SIG_IGN);
+    (void)std::signal(SIGTTOU, SIG_IGN);
 #endif
 }
 
@@ -67,7 +70,8 @@ int entry_routine(int argc, path_char *argv[])
 {
     ignore_write_signals();
     if (argc < 3) {
-        std::fputs("Missing arguments\n", stderr);
+        // A lost message leaves the status to tell the caller.
+        (void)std::fputs("Missing arguments\n", stderr);
         return exit_missing_arguments;
     }
     if (!write_result_record(argv[2]))
