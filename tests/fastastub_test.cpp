@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -41,25 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const std::string eol = "\r\n";
-#else
-const std::string eol = "\n";
-#endif
-
-const std::string result_record = ">gi|2978501|gb|AAC06133.1|test" + eol +
-                                  "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
-const std::string missing_arguments = "Missing arguments" + eol;
-
-std::string make_progress_report()
-{
-    std::string report;
-    for (int progress = 1; progress <= 100; ++progress)
-        report += "Progress " + std::to_string(progress) + eol;
-    return report;
-}
-const std::string progress_report = make_progress_report();
-
 // The entry routine returns a signed int; a POSIX parent sees its low eight
 // bits, a Windows parent all 32 of them.
 std::string seen_by_parent(int status)
@@ -83,7 +65,11 @@ enum class Stream {
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
 // SIGXFSZ, SIGTTOU): a child inherits what is ignored and what is blocked.
-enum class Handed { at_default, ignored, blocked };
+enum class Handed {
+    at_default,
+    ignored,
+    blocked
+};
 
 // A folder entry: a file with its exact content, or a directory.
 struct Entry {
@@ -140,10 +126,23 @@ std::optional<std::string> full_device_path() { return "/dev/full"; }
 
 std::map<std::string, std::vector<Case>> cases_by_group()
 {
-    const std::string &report = progress_report;
+#ifdef _WIN32
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    const std::string result_record = ">gi|2978501|gb|AAC06133.1|test" + eol +
+                                      "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
+    const std::string missing_arguments = "Missing arguments" + eol;
+    std::string report;
+    for (int progress = 1; progress <= 100; ++progress)
+        report += "Progress " + std::to_string(progress) + eol;
     const std::vector<Entry> just_record = {file("record.fa", result_record)};
     std::map<std::string, std::vector<Case>> groups;
 
+    // The tables keep one row a case, laid out by hand: clang-format would
+    // put each field of a wrapped row on a line of its own.
+    // clang-format off
     groups["arguments"] = {
         {.name = "no arguments", .args = {}, .status = -1, .err = missing_arguments},
         {.name = "one argument", .args = {"record.fa"}, .status = -1, .err = missing_arguments},
@@ -211,6 +210,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
 #endif
     };
 
+    // clang-format on
+
     // The ways a write can be answered by a signal instead of an error. Each
     // case runs three times, with the signals at their default, ignored and
     // blocked, and must end the same way each time: a status, never a death
@@ -219,6 +220,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
 #ifndef _WIN32
     const long long record_part = 10;  // bytes of the record that fit under the limit
     const long long report_part = 100; // and of the report
+    // clang-format off
     const std::vector<Case> conditions = {
         {.name = "record to a pipe with no reader", .args = {"unused", "/dev/fd/3"}, .status = -2,
          .fd3 = Stream::no_reader},
@@ -239,6 +241,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "message to the terminal from the background", .args = {}, .status = -1,
          .stderr_to = Stream::terminal, .terminal = true, .on_terminal = missing_arguments},
     };
+    // clang-format on
     const std::pair<Handed, const char *> handed_ways[] = {
         {Handed::at_default, "signals at default"},
         {Handed::ignored, "signals ignored"},
@@ -285,7 +288,7 @@ std::string visible(const std::string &bytes)
             text += "\\r";
         } else if (c < 0x20 || c == 0x7f) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
             text += escaped;
         } else {
             text += byte;
@@ -311,7 +314,8 @@ void compare(std::vector<std::string> &faults, const std::string &what, const st
 {
     if (expected == actual)
         return;
-    const auto [expected_end, actual_end] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    const auto [expected_end, actual_end] =
+        std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
     const auto at = static_cast<std::size_t>(expected_end - expected.begin());
     faults.push_back(what + ": expected " + std::to_string(expected.size()) + " bytes, got " +
                      std::to_string(actual.size()) + ", first difference at byte " + std::to_string(at) +
@@ -541,10 +545,12 @@ int wait_for(pid_t child)
 // that the child only makes system calls.
 struct ChildSetup {
     struct Target {
-        int fd = -1;            // descriptor to put at `target`, or -1
-        const char *path = nullptr; // else a file to open there, or nothing
+        // A descriptor to put in place (-2: the session's terminal), else a
+        // file to open there, else, with `close`, no descriptor at all.
+        int fd = -1;
+        const char *path = nullptr;
         int flags = 0;
-        bool close = false;     // else, no descriptor at all
+        bool close = false;
     };
     Target targets[3] = {}; // standard output, standard error, descriptor 3
     const char *terminal = nullptr;
@@ -586,7 +592,7 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal_number : write_signals) {
-        std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL);
+        (void)std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL);
         sigaddset(&blocked, signal_number);
     }
     if (setup.signals != Handed::blocked)
@@ -611,8 +617,10 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
     const int slave = close_on_exec(open(setup.terminal, O_RDWR));
     struct termios modes = {};
     tcgetattr(slave, &modes);
-    modes.c_lflag |= TOSTOP; // a background job's writes stop it, unless it ignores SIGTTOU
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST); // bytes reach the other side as written
+    // A background job's writes stop it unless it ignores SIGTTOU, and bytes
+    // reach the other side as written.
+    modes.c_lflag |= TOSTOP;
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(slave, TCSANOW, &modes);
     const pid_t tool = fork();
     if (tool == 0) {
@@ -686,13 +694,14 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     std::vector<std::string> argv_strings = {tool.string()};
     argv_strings.insert(argv_strings.end(), c.args.begin(), c.args.end());
     std::vector<char *> argv;
+    argv.reserve(argv_strings.size() + 1);
     for (std::string &arg : argv_strings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     setup.tool = argv_strings[0].c_str();
     setup.argv = argv.data();
 
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr); // nothing buffered here may be written twice
     const pid_t child = fork();
     if (child == 0) {
         if (c.terminal)
@@ -783,7 +792,8 @@ std::string folder_name(int number, const std::string &case_name)
 {
     std::string name = std::to_string(number) + "-";
     for (const char byte : case_name) {
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9');
         if (plain)
             name += byte;
         else if (name.back() != '-')
@@ -794,9 +804,7 @@ std::string folder_name(int number, const std::string &case_name)
     return name;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     if (argc != 3) {
         std::cerr << "usage: fastastub_test TOOL GROUP\n";
@@ -830,7 +838,20 @@ int main(int argc, char *argv[])
             std::cout << "    " << fault << "\n";
         failed += faults.empty() ? 0 : 1;
     }
-    std::cout << (found->second.size() - static_cast<std::size_t>(failed)) << " passed, " << failed
-              << " failed\n";
+    std::cout << (found->second.size() - static_cast<std::size_t>(failed)) << " passed, " << failed << " failed\n";
     return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // A folder that cannot be made or read is the test set-up failing, which
+    // must say so rather than end in terminate().
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        std::cerr << "fastastub_test: " << error.what() << "\n";
+        return 2;
+    }
 }
