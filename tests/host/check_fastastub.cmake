@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Launches the tool as a host's test would and checks what it leaves behind.
 set(record_path "${CMAKE_CURRENT_BINARY_DIR}/record.fa")
 file(REMOVE "${record_path}")
