@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build settings shared by the tool and its test driver. They go on the
 # targets named, never on the directory, so a host project that adds our
 # source tree keeps its own flags.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // fastastub: writes one fixed protein record in FASTA format to the output
 // path, then a progress report on standard output. Its output never depends on
 // its input, so programs that launch command-line tools can test against it.
