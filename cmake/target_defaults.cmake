@@ -15,11 +15,9 @@ function(fastastub_target_defaults target)
             -fsanitize=${FASTASTUB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=${FASTASTUB_SANITIZERS})
     endif()
-    # On our targets rather than through CMAKE_CXX_CLANG_TIDY, so that a host
-    # that adds our tree lints nothing of its own because of us.
-    if(FASTASTUB_CLANG_TIDY)
-        set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY "${FASTASTUB_CLANG_TIDY}")
-        # A change of checks must run them again, as a change of code does.
+    # The tidy preset sets CMAKE_CXX_CLANG_TIDY; a change of checks must run
+    # them again, as a change of code does.
+    if(CMAKE_CXX_CLANG_TIDY)
         get_target_property(sources ${target} SOURCES)
         set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
             APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/.clang-tidy")
