@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What makes a build of the tool a release: marks that tell which version a
-# binary is. Everything goes on the target named; nothing here touches the
-# directory.
+# binary is, hardening of optimized builds, output that does not depend on
+# the folder or the time of the build, and on request a fully static link.
+# Everything goes on the target named; nothing here touches the directory.
 
 if(WIN32)
     # The version resource and the manifest are compiled by the resource
@@ -13,8 +14,46 @@ function(fastastub_release_build target)
     # Read by the what(1) mark in the source.
     target_compile_definitions(${target} PRIVATE FASTASTUB_VERSION="${PROJECT_VERSION}")
 
+    if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        _fastastub_reproducible(${target})
+    endif()
+
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        # Debian's usual hardening: checked variants of the C library calls
+        # (they need optimization; -U first, as some compilers predefine a
+        # level), and relocations all resolved at start, then made read-only.
+        target_compile_options(${target} PRIVATE
+            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+    endif()
+
+    if(FASTASTUB_STATIC)
+        if(MSVC)
+            set_target_properties(${target} PROPERTIES
+                MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+        else()
+            target_link_options(${target} PRIVATE -static)
+        endif()
+    endif()
+
     if(WIN32)
         _fastastub_windows_resources(${target})
+    endif()
+endfunction()
+
+# The same sources built in two folders, at two times, give the same bytes.
+function(_fastastub_reproducible target)
+    # GCC applies the last matching map and Clang the first, so the maps must
+    # never overlap: the usual build folder inside the source tree is covered
+    # by the source map alone.
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE build_inside_source)
+    target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    if(NOT build_inside_source)
+        target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+    endif()
+    if(MINGW)
+        # GNU ld otherwise writes the link time into the PE header.
+        target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
     endif()
 endfunction()
 
