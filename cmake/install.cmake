@@ -4,12 +4,17 @@ include(CMakePackageConfigHelpers)
 
 set(FASTASTUB_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FastaStub")
 
+# Components let each package pick what it holds (cmake/packaging.cmake); a
+# plain install takes all three.
 install(TARGETS fastastub EXPORT FastaStubTargets
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+
+install(FILES "${PROJECT_SOURCE_DIR}/src/fastastub.1"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Manual)
 
 install(EXPORT FastaStubTargets
     NAMESPACE FastaStub::
-    DESTINATION "${FASTASTUB_PACKAGE_DIR}")
+    DESTINATION "${FASTASTUB_PACKAGE_DIR}" COMPONENT Development)
 
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/FastaStubConfig.cmake.in"
@@ -25,4 +30,4 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake"
     "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
-    DESTINATION "${FASTASTUB_PACKAGE_DIR}")
+    DESTINATION "${FASTASTUB_PACKAGE_DIR}" COMPONENT Development)

@@ -9,6 +9,12 @@
 
 namespace {
 
+#if defined(FASTASTUB_VERSION) && defined(__GNUC__)
+// A what(1)-style mark, so that strings(1) or what(1) tells which release a
+// binary is; "used" keeps this constant that nothing reads in the binary.
+__attribute__((used)) constexpr char what_mark[] = "@(#) fastastub " FASTASTUB_VERSION;
+#endif
+
 #ifdef _WIN32
 // A narrow main on Windows gets the command line converted to the ANSI code
 // page, which mangles names outside it; take the arguments wide and open the

@@ -67,6 +67,7 @@ if(STEP STREQUAL "install")
     endif()
     run("${CMAKE_COMMAND}" --install "${OUR_BUILD}" ${install_config} --prefix "${PREFIX}")
     foreach(installed IN ITEMS "${BINDIR}/fastastub${EXE_SUFFIX}"
+            "${MANDIR}/man1/fastastub.1"
             "${PACKAGE_DIR}/FastaStubConfig.cmake"
             "${PACKAGE_DIR}/FastaStubConfigVersion.cmake"
             "${PACKAGE_DIR}/FastaStubTargets.cmake")

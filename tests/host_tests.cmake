@@ -51,6 +51,7 @@ function(fastastub_host_step way step)
             "-DPREFIX=${host_prefix}"
             "-DBINDIR=${CMAKE_INSTALL_BINDIR}"
             "-DPACKAGE_DIR=${FASTASTUB_PACKAGE_DIR}"
+            "-DMANDIR=${CMAKE_INSTALL_MANDIR}"
             "-DEXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
             "-DGIT=${GIT_EXECUTABLE}"
             "-DCLONE=${host_clone}"

@@ -1,0 +1,101 @@
+# SPDX-License-Identifier: MIT
+# What makes a build of the tool a release: marks that tell which version a
+# binary is, hardening of optimized builds, output that does not depend on
+# the folder or the time of the build, and on request a fully static link.
+# Everything goes on the target named; nothing here touches the directory.
+
+if(WIN32)
+    # The version resource and the manifest are compiled by the resource
+    # compiler; this must be enabled at file scope, not in the function.
+    enable_language(RC)
+endif()
+
+function(fastastub_release_build target)
+    # Read by the what(1) mark in the source.
+    target_compile_definitions(${target} PRIVATE FASTASTUB_VERSION="${PROJECT_VERSION}")
+
+    if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        _fastastub_reproducible(${target})
+    endif()
+
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        # Debian's usual hardening: checked variants of the C library calls
+        # (they need optimization; -U first, as some compilers predefine a
+        # level), and relocations all resolved at start, then made read-only.
+        target_compile_options(${target} PRIVATE
+            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+    endif()
+
+    if(FASTASTUB_STATIC)
+        if(MSVC)
+            set_target_properties(${target} PROPERTIES
+                MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+        else()
+            target_link_options(${target} PRIVATE -static)
+        endif()
+    endif()
+
+    if(WIN32)
+        _fastastub_windows_resources(${target})
+    endif()
+endfunction()
+
+# The same sources built in two folders, at two times, give the same bytes.
+function(_fastastub_reproducible target)
+    # GCC applies the last matching map and Clang the first, so the maps must
+    # never overlap: the usual build folder inside the source tree is covered
+    # by the source map alone.
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE build_inside_source)
+    target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    if(NOT build_inside_source)
+        target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+    endif()
+    if(MINGW)
+        # GNU ld otherwise writes the link time into the PE header.
+        target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+    endif()
+endfunction()
+
+# A VERSIONINFO resource built from the project version, and an application
+# manifest: run as the invoking user, Windows 10/11 behaviour, long paths.
+function(_fastastub_windows_resources target)
+    set(FASTASTUB_MANIFEST "${PROJECT_SOURCE_DIR}/src/fastastub.exe.manifest")
+    configure_file("${PROJECT_SOURCE_DIR}/src/fastastub.rc.in"
+        "${CMAKE_CURRENT_BINARY_DIR}/fastastub.rc" @ONLY)
+    set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/fastastub.rc" APPEND PROPERTY
+        OBJECT_DEPENDS "${FASTASTUB_MANIFEST}")
+    # A target of its own, so that the tool's C++ warning flags never reach
+    # the resource compiler.
+    add_library(${target}_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/fastastub.rc")
+    target_link_libraries(${target} PRIVATE ${target}_resources)
+
+    if(MSVC)
+        # The manifest comes from the resource; the linker must not add one.
+        target_link_options(${target} PRIVATE /MANIFEST:NO)
+    elseif(MINGW)
+        _fastastub_no_default_manifest(${target})
+    endif()
+endfunction()
+
+# Some mingw-w64 toolchains (MSYS2's, Fedora's) link a default-manifest.o of
+# their own into every program. Which of two manifests the .exe then holds is
+# left to the linker's merging of resource sections (GNU ld 2.40 keeps the
+# first, ours); an empty object of that name where GCC looks first, on the
+# -B path, keeps the toolchain's out for certain.
+function(_fastastub_no_default_manifest target)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=default-manifest.o
+        OUTPUT_VARIABLE default_manifest OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${default_manifest}" OR NOT EXISTS "${default_manifest}")
+        return()
+    endif()
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/no-default-manifest")
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${dir}/empty.cpp" "")
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -c "${dir}/empty.cpp" -o "${dir}/default-manifest.o"
+        RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "could not build a stand-in for ${default_manifest}")
+    endif()
+    target_link_options(${target} PRIVATE "-B${dir}/")
+endfunction()
