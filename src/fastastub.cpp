@@ -51,10 +51,12 @@ bool write_result_record(const path_char *output_path)
 // A parent may hand the tool signals at their default that a write can raise
 // instead of failing: SIGPIPE for a reader that has gone, SIGXFSZ for a file
 // size limit, SIGTTOU for a terminal written from the background with tostop
-// set. Their defaults would end the run by death or leave it stopped, so the
-// parent could not learn what became of the record; ignored, each is a failed
-// write (or, for the terminal, a write that goes through) and ends in a status.
-// signal fails only for a number the system lacks, so its result needs no check.
+// set, and SIGIO for a standard stream with O_ASYNC set and the tool as its
+// owner, raised when a waiting write can go on. Their defaults would end the
+// run by death or leave it stopped, so the parent could not learn what became
+// of the record; ignored, each write fails or goes through, and the run ends
+// in a status. signal fails only for a number the system lacks, so its result
+// needs no check.
 void ignore_write_signals()
 {
 #ifdef SIGPIPE
@@ -65,6 +67,9 @@ void ignore_write_signals()
 #endif
 #ifdef SIGTTOU
     (void)std::signal(SIGTTOU, SIG_IGN);
+#endif
+#ifdef SIGIO
+    (void)std::signal(SIGIO, SIG_IGN);
 #endif
 }
 

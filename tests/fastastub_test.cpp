@@ -17,11 +17,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -32,7 +34,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,12 +60,13 @@ std::string seen_by_parent(int status)
 
 // What the child finds on one of its descriptors.
 enum class Stream {
-    captured,    // a file, compared afterwards with what the case expects
-    closed,      // no descriptor at all
-    no_reader,   // a pipe whose reading end is closed before the child starts
-    full_device, // a device that takes no data (POSIX)
-    slow_reader, // a pipe so full that the first write waits until it is read (POSIX)
-    terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
+    captured,          // a file, compared afterwards with what the case expects
+    closed,            // no descriptor at all
+    no_reader,         // a pipe whose reading end is closed before the child starts
+    full_device,       // a device that takes no data (POSIX)
+    slow_reader,       // a pipe so full that the first write waits until it is read (POSIX)
+    signalling_reader, // a slow reader whose pipe has O_ASYNC set, the tool its owner (POSIX)
+    terminal,          // the terminal of the case's session (POSIX, see Case::terminal)
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
@@ -121,7 +127,32 @@ std::optional<std::string> full_device_path()
     return utf8;
 }
 #else
-std::optional<std::string> full_device_path() { return "/dev/full"; }
+// Not every POSIX system has one (macOS has none); where it is missing, the
+// cases that need it are left out rather than run against some other file.
+std::optional<std::string> full_device_path()
+{
+    struct stat device = {};
+    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode))
+        return std::nullopt;
+    return "/dev/full";
+}
+
+// Whether /dev/fd/N names the descriptor N itself, as on Linux and macOS; a
+// FreeBSD without fdescfs has only 0 to 2 there.
+bool dev_fd_names_descriptors()
+{
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0)
+        return false;
+    struct stat named = {};
+    struct stat held = {};
+    const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+    const bool same = stat(name.c_str(), &named) == 0 && fstat(ends[1], &held) == 0 &&
+                      named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    close(ends[0]);
+    close(ends[1]);
+    return same;
+}
 #endif
 
 std::map<std::string, std::vector<Case>> cases_by_group()
@@ -201,8 +232,6 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "pipe with no reader", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
          .stdout_to = Stream::no_reader},
 #ifndef _WIN32
-        {.name = "full device", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
-         .stdout_to = Stream::full_device},
         // While the tool waits to write its first progress line, the record
         // must already be complete: the report follows the work.
         {.name = "report waits on a slow reader", .args = {"unused", "record.fa"}, .status = 0, .out = report,
@@ -211,6 +240,14 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     };
 
     // clang-format on
+#ifndef _WIN32
+    if (full_device_path())
+        groups["standard_output"].push_back({.name = "full device",
+                                             .args = {"unused", "record.fa"},
+                                             .status = 0,
+                                             .after = just_record,
+                                             .stdout_to = Stream::full_device});
+#endif
 
     // The ways a write can be answered by a signal instead of an error. Each
     // case runs three times, with the signals at their default, ignored and
@@ -221,9 +258,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     const long long record_part = 10;  // bytes of the record that fit under the limit
     const long long report_part = 100; // and of the report
     // clang-format off
-    const std::vector<Case> conditions = {
-        {.name = "record to a pipe with no reader", .args = {"unused", "/dev/fd/3"}, .status = -2,
-         .fd3 = Stream::no_reader},
+    std::vector<Case> conditions = {
         {.name = "report to a pipe with no reader", .args = {"unused", "record.fa"}, .status = 0,
          .after = just_record, .stdout_to = Stream::no_reader},
         {.name = "message to a pipe with no reader", .args = {}, .status = -1, .stderr_to = Stream::no_reader},
@@ -240,8 +275,21 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .after = just_record, .stdout_to = Stream::terminal, .terminal = true, .on_terminal = report},
         {.name = "message to the terminal from the background", .args = {}, .status = -1,
          .stderr_to = Stream::terminal, .terminal = true, .on_terminal = missing_arguments},
+#ifdef __linux__
+        // The record cannot meet this: the tool opens its file itself, with
+        // no O_ASYNC. Linux only: elsewhere SIGIO is ignored by default.
+        {.name = "report to a reader that signals when it has room", .args = {"unused", "record.fa"}, .status = 0,
+         .out = report, .after = just_record, .stdout_to = Stream::signalling_reader},
+        {.name = "message to a reader that signals when it has room", .args = {}, .status = -1,
+         .err = missing_arguments, .stderr_to = Stream::signalling_reader},
+#endif
     };
     // clang-format on
+    if (dev_fd_names_descriptors())
+        conditions.push_back({.name = "record to a pipe with no reader",
+                              .args = {"unused", "/dev/fd/3"},
+                              .status = -2,
+                              .fd3 = Stream::no_reader});
     const std::pair<Handed, const char *> handed_ways[] = {
         {Handed::at_default, "signals at default"},
         {Handed::ignored, "signals ignored"},
@@ -514,8 +562,14 @@ std::string drain(int fd)
     return bytes;
 }
 
+// The child's set-up failed before exec; shells use 126 for a command found
+// but not run.
+constexpr int setup_failed = 126;
+
 std::string describe(int wait_status)
 {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == setup_failed)
+        return "exit 126 (the test's set-up of the child failed, or the tool could not be run)";
     if (WIFEXITED(wait_status))
         return "exit " + std::to_string(WEXITSTATUS(wait_status));
     if (WIFSIGNALED(wait_status))
@@ -545,12 +599,17 @@ int wait_for(pid_t child)
 // that the child only makes system calls.
 struct ChildSetup {
     struct Target {
-        // A descriptor to put in place (-2: the session's terminal), else a
-        // file to open there, else, with `close`, no descriptor at all.
-        int fd = -1;
-        const char *path = nullptr;
+        enum {
+            inherited,
+            descriptor,
+            path,
+            closed,
+            terminal
+        } source = inherited;
+        int fd = -1;                // for `descriptor`
+        const char *name = nullptr; // for `path`, opened with `flags`
         int flags = 0;
-        bool close = false;
+        bool async_owner = false; // O_ASYNC set, with the tool as the owner to signal
     };
     Target targets[3] = {}; // standard output, standard error, descriptor 3
     const char *terminal = nullptr;
@@ -560,51 +619,70 @@ struct ChildSetup {
     char *const *argv = nullptr;
 };
 
-const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
+// The signals that a write can raise, and SIGIO, which a descriptor with
+// O_ASYNC raises when a waiting write can go on.
+const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
 
 [[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
 {
     const int target_fds[] = {1, 2, 3};
+    // Sources first moved above the targets, so that putting one in place
+    // cannot overwrite another.
+    int sources[3] = {-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
         const ChildSetup::Target &t = setup.targets[i];
-        int fd = t.fd == -2 ? terminal_fd : t.fd;
-        if (t.path != nullptr)
-            fd = open(t.path, t.flags, 0644);
-        if (fd == target_fds[i])
-            fcntl(fd, F_SETFD, 0); // already in place: keep it across exec
-        else if (fd >= 0)
-            dup2(fd, target_fds[i]);
-        else if (t.close)
+        int fd = -1;
+        if (t.source == ChildSetup::Target::descriptor)
+            fd = t.fd;
+        else if (t.source == ChildSetup::Target::terminal)
+            fd = terminal_fd;
+        else if (t.source == ChildSetup::Target::path)
+            fd = open(t.name, t.flags, 0644);
+        else
+            continue;
+        sources[i] = fd < 0 ? -1 : fcntl(fd, F_DUPFD, 10);
+        if (sources[i] < 0)
+            _exit(setup_failed);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const ChildSetup::Target &t = setup.targets[i];
+        if (t.source == ChildSetup::Target::closed)
             close(target_fds[i]);
-        if (t.path != nullptr && fd >= 0 && fd != target_fds[i])
-            close(fd);
+        else if (sources[i] >= 0 && dup2(sources[i], target_fds[i]) < 0)
+            _exit(setup_failed);
+        if (sources[i] >= 0)
+            close(sources[i]);
+        if (t.async_owner && (fcntl(target_fds[i], F_SETOWN, getpid()) < 0 ||
+                              fcntl(target_fds[i], F_SETFL, fcntl(target_fds[i], F_GETFL) | O_ASYNC) < 0))
+            _exit(setup_failed);
     }
     // Last, since a pipe made while this process had no standard input may
     // sit at descriptor 0.
     const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd != 0) {
-        dup2(null_fd, 0);
-        close(null_fd);
-    }
+    if (null_fd < 0 || (null_fd != 0 && (dup2(null_fd, 0) < 0 || close(null_fd) < 0)))
+        _exit(setup_failed);
 
     // Start from what a shell hands over, whatever this process was given,
     // then what the case asks for.
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal_number : write_signals) {
-        (void)std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL);
+        if (std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
+            _exit(setup_failed);
         sigaddset(&blocked, signal_number);
     }
     if (setup.signals != Handed::blocked)
         sigemptyset(&blocked);
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
+        _exit(setup_failed);
     if (setup.file_size_limit >= 0) {
         const auto limit = static_cast<rlim_t>(setup.file_size_limit);
         const struct rlimit file_size = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &file_size);
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0)
+            _exit(setup_failed);
     }
     execv(setup.tool, setup.argv);
-    _exit(127);
+    _exit(setup_failed);
 }
 
 // A new session whose controlling terminal is the pseudo-terminal `slave`,
@@ -615,13 +693,21 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
 {
     setsid();
     const int slave = close_on_exec(open(setup.terminal, O_RDWR));
+    if (slave < 0)
+        _exit(setup_failed);
+#ifdef TIOCSCTTY
+    // The BSDs give a session its terminal only when asked; Linux already
+    // has, on the open, and answers this with success.
+    ioctl(slave, TIOCSCTTY, 0);
+#endif
     struct termios modes = {};
     tcgetattr(slave, &modes);
     // A background job's writes stop it unless it ignores SIGTTOU, and bytes
     // reach the other side as written.
     modes.c_lflag |= TOSTOP;
     modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave, TCSANOW, &modes);
+    if (tcsetattr(slave, TCSANOW, &modes) != 0)
+        _exit(setup_failed);
     const pid_t tool = fork();
     if (tool == 0) {
         setpgid(0, 0);
@@ -633,6 +719,67 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
     _exit(sent == sizeof wait_status ? 0 : 1);
 }
 
+// Reads what reaches the terminal while the session runs, so that the tool
+// never waits on a full terminal, until the session leader reports the
+// tool's wait status.
+std::optional<int> watch_terminal(int terminal, int report, std::string &on_terminal)
+{
+    std::optional<int> wait_status;
+    pollfd watched[2] = {{terminal, POLLIN, 0}, {report, POLLIN, 0}};
+    while (watched[1].fd >= 0) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (watched[0].revents != 0) {
+            char buffer[4096];
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got > 0)
+                on_terminal.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                watched[0].fd = -1; // nobody holds the other side for now
+        }
+        if (watched[1].revents != 0) {
+            int status = 0;
+            if (read(report, &status, sizeof status) == sizeof status)
+                wait_status = status;
+            watched[1].fd = -1;
+        }
+    }
+    // The session has ended, and with it every holder of the other side.
+    on_terminal += drain(terminal);
+    return wait_status;
+}
+
+#ifdef __linux__
+// Waits, for five seconds at most, until `child` runs `tool` and sleeps: the
+// tool sleeps nowhere but in a write that waits for room.
+void wait_until_blocked(pid_t child, const char *tool)
+{
+    const std::string proc = "/proc/" + std::to_string(child);
+    for (int tries = 0; tries < 500; ++tries) {
+        std::error_code unreadable;
+        const bool runs_tool = fs::equivalent(proc + "/exe", tool, unreadable);
+        std::ifstream stat(proc + "/stat");
+        std::string pid;
+        std::string name;
+        std::string state;
+        stat >> pid >> name >> state;
+        if (runs_tool && state == "S")
+            return;
+        usleep(10000);
+    }
+}
+#endif
+
+void close_all(std::initializer_list<int> fds)
+{
+    for (const int fd : fds)
+        if (fd >= 0)
+            close(fd);
+}
+
 Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
     ChildSetup setup;
@@ -640,42 +787,53 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     setup.file_size_limit = c.file_size_limit;
     std::vector<int> ours; // descriptors this process closes once the child has started
     int slow_reader = -1;
+    const fs::path *slow_capture = nullptr;
     std::size_t filler = 0;
     const std::string out_path = captures.out.string();
     const std::string err_path = captures.err.string();
-    const Stream streams[] = {c.stdout_to, c.stderr_to, c.fd3.value_or(Stream::closed)};
+    const std::optional<Stream> streams[] = {c.stdout_to, c.stderr_to, c.fd3};
     const char *capture_paths[] = {out_path.c_str(), err_path.c_str(), nullptr};
+    const fs::path *capture_files[] = {&captures.out, &captures.err, nullptr};
     for (int i = 0; i < 3; ++i) {
         ChildSetup::Target &t = setup.targets[i];
-        switch (streams[i]) {
+        if (!streams[i])
+            continue; // descriptor 3 when the case names none: closed on exec
+        switch (*streams[i]) {
         case Stream::captured:
-            t.path = capture_paths[i];
+            t.source = ChildSetup::Target::path;
+            t.name = capture_paths[i];
             t.flags = O_WRONLY | O_CREAT | O_TRUNC;
             break;
         case Stream::closed:
-            t.close = i < 2; // descriptor 3 and above are closed for the child anyway
+            t.source = ChildSetup::Target::closed;
             break;
         case Stream::no_reader: {
             const auto [reader, writer] = make_pipe();
             close(reader);
+            t.source = ChildSetup::Target::descriptor;
             t.fd = writer;
             ours.push_back(writer);
             break;
         }
         case Stream::full_device:
-            t.path = "/dev/full";
+            t.source = ChildSetup::Target::path;
+            t.name = "/dev/full";
             t.flags = O_WRONLY;
             break;
-        case Stream::slow_reader: {
+        case Stream::slow_reader:
+        case Stream::signalling_reader: {
             const auto [reader, writer] = make_pipe();
             filler = fill_pipe(writer);
             slow_reader = reader;
+            slow_capture = capture_files[i];
+            t.source = ChildSetup::Target::descriptor;
             t.fd = writer;
+            t.async_owner = *streams[i] == Stream::signalling_reader;
             ours.push_back(writer);
             break;
         }
         case Stream::terminal:
-            t.fd = -2; // the session's terminal, opened in the child
+            t.source = ChildSetup::Target::terminal;
             break;
         }
     }
@@ -684,8 +842,13 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     std::string terminal_name;
     if (c.terminal) {
         terminal = close_on_exec(posix_openpt(O_RDWR | O_NOCTTY));
-        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
-            return {std::string("no terminal: ") + std::strerror(errno), {}};
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            const std::string why = std::strerror(errno);
+            close_all({terminal, slow_reader});
+            for (const int fd : ours)
+                close(fd);
+            return {"no terminal: " + why, {}};
+        }
         terminal_name = ptsname(terminal);
         setup.terminal = terminal_name.c_str();
     }
@@ -712,12 +875,19 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
         close(fd);
     close(report_writer);
     if (child < 0) {
-        for (const int fd : {slow_reader, terminal, report_reader})
-            close(fd);
-        return {std::string("not started: ") + std::strerror(errno), {}};
+        const std::string why = std::strerror(errno);
+        close_all({slow_reader, terminal, report_reader});
+        return {"not started: " + why, {}};
     }
 
     if (slow_reader >= 0) {
+        // A reader that signals must not read before the tool runs, or the
+        // signal could meet the child before exec, or the tool before its
+        // entry routine.
+#ifdef __linux__
+        if (c.stdout_to == Stream::signalling_reader || c.stderr_to == Stream::signalling_reader)
+            wait_until_blocked(child, setup.tool);
+#endif
         // The child cannot finish its first write to the full pipe until we
         // read, so whatever it leaves in the folder by then came first.
         std::vector<std::string> unfinished = {"not checked"};
@@ -728,35 +898,33 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
                 usleep(10000);
         }
         if (!unfinished.empty())
-            faults.push_back("the first progress line came before the folder was complete: " + unfinished[0]);
-        const std::string report = drain(slow_reader);
+            faults.push_back("the first write to the slow reader came before the folder was complete: " +
+                             unfinished[0]);
+        const std::string bytes = drain(slow_reader);
         close(slow_reader);
-        write_file(captures.out, report.substr(std::min(filler, report.size())));
+        write_file(*slow_capture, bytes.substr(std::min(filler, bytes.size())));
     }
 
     Outcome outcome;
-    int wait_status = wait_for(child);
     if (c.terminal) {
-        // The session leader has ended, and with it every holder of the
-        // terminal's other side, so what the tool wrote there can be read out.
-        const bool reported = read(report_reader, &wait_status, sizeof wait_status) == sizeof wait_status;
-        if (!reported)
-            outcome.status = "no report from the terminal's session: " + describe(wait_status);
-        outcome.on_terminal = drain(terminal);
-        close(terminal);
-        if (!reported) {
-            close(report_reader);
-            return outcome;
-        }
+        const std::optional<int> wait_status = watch_terminal(terminal, report_reader, outcome.on_terminal);
+        const int leader_status = wait_for(child);
+        close_all({terminal, report_reader});
+        outcome.status = wait_status ? describe(*wait_status)
+                                     : "no report from the terminal's session: " + describe(leader_status);
+        return outcome;
     }
     close(report_reader);
-    outcome.status = describe(wait_status);
+    outcome.status = describe(wait_for(child));
     return outcome;
 }
 
 #endif
 
-bool captured(Stream stream) { return stream == Stream::captured || stream == Stream::slow_reader; }
+bool captured(Stream stream)
+{
+    return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::signalling_reader;
+}
 
 // Runs the case in `folder`; the tool's streams are captured beside it.
 std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder)

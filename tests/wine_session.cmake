@@ -13,25 +13,32 @@ if(ACTION STREQUAL "missing")
 endif()
 
 # The server and the Wine processes it starts outlive this script; their
-# output goes to a file so that CTest, which waits for its test's output to
+# output goes to files so that CTest, which waits for its test's output to
 # close, does not wait for them.
-set(log "${PREFIX}.log")
 if(ACTION STREQUAL "start")
     file(MAKE_DIRECTORY "${PREFIX}")
-    execute_process(COMMAND "${WINESERVER}" --persistent
-        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE started)
+    # A run that was interrupted may have left its server behind, which would
+    # keep a new one from starting.
+    execute_process(COMMAND "${WINESERVER}" --kill
+        INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+    # Lingers a minute after the last Wine process, so that it outlives the
+    # gaps between groups but not a run that never reaches the stop.
+    execute_process(COMMAND "${WINESERVER}" --persistent=60
+        INPUT_FILE /dev/null OUTPUT_FILE "${PREFIX}-server.log" ERROR_FILE "${PREFIX}-server.log"
+        RESULT_VARIABLE started)
     if(NOT started EQUAL 0)
-        message(FATAL_ERROR "wineserver did not start (${started}); see ${log}")
+        message(FATAL_ERROR "wineserver did not start (${started}); see ${PREFIX}-server.log")
     endif()
     # The prefix is made on first use, which takes some seconds: once, here.
     execute_process(COMMAND "${WINE}" wineboot --init
-        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE booted)
+        INPUT_FILE /dev/null OUTPUT_FILE "${PREFIX}-boot.log" ERROR_FILE "${PREFIX}-boot.log"
+        RESULT_VARIABLE booted)
     if(NOT booted EQUAL 0)
-        message(FATAL_ERROR "Wine could not prepare ${PREFIX} (${booted}); see ${log}")
+        message(FATAL_ERROR "Wine could not prepare ${PREFIX} (${booted}); see ${PREFIX}-boot.log")
     endif()
 elseif(ACTION STREQUAL "stop")
     execute_process(COMMAND "${WINESERVER}" --kill
-        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}")
+        INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
 else()
     message(FATAL_ERROR "wine_session.cmake: ACTION must be start, stop or missing, not '${ACTION}'")
 endif()
