@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -70,7 +71,8 @@ enum class Stream {
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
-// SIGXFSZ, SIGTTOU): a child inherits what is ignored and what is blocked.
+// SIGXFSZ, SIGTTOU, SIGIO): a child inherits what is ignored and what is
+// blocked, while handlers are reset by exec.
 enum class Handed {
     at_default,
     ignored,
@@ -643,6 +645,8 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
         sources[i] = fd < 0 ? -1 : fcntl(fd, F_DUPFD, 10);
         if (sources[i] < 0)
             _exit(setup_failed);
+        if (t.source == ChildSetup::Target::path)
+            close(fd); // only its copy goes on to the tool
     }
     for (int i = 0; i < 3; ++i) {
         const ChildSetup::Target &t = setup.targets[i];
