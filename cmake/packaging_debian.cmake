@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The Debian package: its control fields, and the files Debian's policy asks
-# of every package, which lintian checks: the manual page and the changelog
-# compressed with gzip -9n (no name, no time stamp), and the copyright file in
-# the machine-readable format. They go to the DebianDocs component only.
+# of every package, which lintian checks: the copyright file in the
+# machine-readable format and the changelog, in the DebianDocs component
+# only. The manual page and the changelog are compressed with gzip -9n (no
+# name, no time stamp) when the package is made (packaging_prebuild.cmake),
+# so that no other build needs gzip or does that work.
 
 # The same contact as in the newest changelog entry.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the fastastub authors <fastastub@example.org>")
@@ -12,8 +14,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-find_program(FASTASTUB_GZIP gzip REQUIRED)
 
 set(debian_in "${CMAKE_CURRENT_LIST_DIR}/debian")
 set(debian_dir "${PROJECT_BINARY_DIR}/debian")
@@ -41,7 +41,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "cmake/debian/changelog.in: the newest entry is for "
         "'${CMAKE_MATCH_1}', not ${PROJECT_VERSION}; add an entry for this release")
 endif()
-_fastastub_write_if_changed("${debian_dir}/in/changelog" "${changelog}")
+_fastastub_write_if_changed("${debian_dir}/changelog" "${changelog}")
 
 # The licence text as the body of a License paragraph: each line indented by
 # one space, empty lines as " ." (twice, for empty lines in a row).
@@ -54,21 +54,5 @@ _fastastub_read_template("${debian_in}/copyright.in" copyright)
 string(REPLACE "@LICENSE_TEXT@" "${license}" copyright "${copyright}")
 _fastastub_write_if_changed("${debian_dir}/copyright" "${copyright}")
 
-# gzip replaces its input, so each file is copied beside its .gz first.
-set(compressed)
-foreach(source IN ITEMS "${PROJECT_SOURCE_DIR}/src/fastastub.1" "${debian_dir}/in/changelog")
-    cmake_path(GET source FILENAME name)
-    add_custom_command(OUTPUT "${debian_dir}/${name}.gz"
-        COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${debian_dir}/${name}"
-        COMMAND "${FASTASTUB_GZIP}" -9nf "${debian_dir}/${name}"
-        DEPENDS "${source}"
-        COMMENT "Compressing ${name} for the Debian package"
-        VERBATIM)
-    list(APPEND compressed "${debian_dir}/${name}.gz")
-endforeach()
-add_custom_target(fastastub_debian_files ALL DEPENDS ${compressed})
-
-install(FILES "${debian_dir}/fastastub.1.gz"
-    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT DebianDocs EXCLUDE_FROM_ALL)
-install(FILES "${debian_dir}/copyright" "${debian_dir}/changelog.gz"
+install(FILES "${debian_dir}/copyright" "${debian_dir}/changelog"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/fastastub" COMPONENT DebianDocs EXCLUDE_FROM_ALL)

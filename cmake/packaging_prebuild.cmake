@@ -12,7 +12,17 @@ file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY_PERMISSIONS
 # section, as dh_strip does for Debian's own packages; CPack's strip keeps it
 # and lintian reports it (binary-has-unneeded-section).
 if(CPACK_GENERATOR STREQUAL "DEB")
-    file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+    # Debian's policy: manual pages and changelogs compressed, gzip -9n so
+    # that no name or time stamp goes in.
+    file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+    find_program(gzip gzip REQUIRED)
+    set(compressible ${staged})
+    list(FILTER compressible INCLUDE REGEX "/usr/share/(man/man1/[^/]+\\.1|doc/fastastub/changelog)$")
+    foreach(file IN LISTS compressible)
+        execute_process(COMMAND "${gzip}" -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+
+    set(programs ${staged})
     list(FILTER programs INCLUDE REGEX "/usr/bin/[^/]+$")
     foreach(program IN LISTS programs)
         execute_process(COMMAND "${CPACK_OBJCOPY_EXECUTABLE}" --remove-section=.comment "${program}"

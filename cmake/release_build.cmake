@@ -21,9 +21,11 @@ function(fastastub_release_build target)
     if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
         # Debian's usual hardening: checked variants of the C library calls
         # (they need optimization; -U first, as some compilers predefine a
-        # level), and relocations all resolved at start, then made read-only.
+        # level), a stack protector, and relocations all resolved at start,
+        # then made read-only.
         target_compile_options(${target} PRIVATE
-            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
+            -fstack-protector-strong)
         target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
     endif()
 
@@ -46,10 +48,13 @@ function(_fastastub_reproducible target)
     # GCC applies the last matching map and Clang the first, so the maps must
     # never overlap: the usual build folder inside the source tree is covered
     # by the source map alone.
+    # Debug builds keep real paths, so that a debugger finds the sources.
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE build_inside_source)
-    target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    target_compile_options(${target} PRIVATE
+        "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>")
     if(NOT build_inside_source)
-        target_compile_options(${target} PRIVATE "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+        target_compile_options(${target} PRIVATE
+            "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
     endif()
     if(MINGW)
         # GNU ld otherwise writes the link time into the PE header.
@@ -70,32 +75,10 @@ function(_fastastub_windows_resources target)
     add_library(${target}_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/fastastub.rc")
     target_link_libraries(${target} PRIVATE ${target}_resources)
 
+    # The manifest comes from the resource; MSVC's linker must not add one.
+    # (Debian's mingw-w64 links none of its own; .ci/check-packages checks
+    # that the .exe holds exactly one.)
     if(MSVC)
-        # The manifest comes from the resource; the linker must not add one.
         target_link_options(${target} PRIVATE /MANIFEST:NO)
-    elseif(MINGW)
-        _fastastub_no_default_manifest(${target})
     endif()
-endfunction()
-
-# Some mingw-w64 toolchains (MSYS2's, Fedora's) link a default-manifest.o of
-# their own into every program. Which of two manifests the .exe then holds is
-# left to the linker's merging of resource sections (GNU ld 2.40 keeps the
-# first, ours); an empty object of that name where GCC looks first, on the
-# -B path, keeps the toolchain's out for certain.
-function(_fastastub_no_default_manifest target)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=default-manifest.o
-        OUTPUT_VARIABLE default_manifest OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${default_manifest}" OR NOT EXISTS "${default_manifest}")
-        return()
-    endif()
-    set(dir "${CMAKE_CURRENT_BINARY_DIR}/no-default-manifest")
-    file(MAKE_DIRECTORY "${dir}")
-    file(WRITE "${dir}/empty.cpp" "")
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -c "${dir}/empty.cpp" -o "${dir}/default-manifest.o"
-        RESULT_VARIABLE failed)
-    if(failed)
-        message(FATAL_ERROR "could not build a stand-in for ${default_manifest}")
-    endif()
-    target_link_options(${target} PRIVATE "-B${dir}/")
 endfunction()
