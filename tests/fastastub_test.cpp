@@ -791,6 +791,7 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     setup.file_size_limit = c.file_size_limit;
     std::vector<int> ours; // descriptors this process closes once the child has started
     int slow_reader = -1;
+    bool signalling = false; // the slow reader's pipe signals the tool
     const fs::path *slow_capture = nullptr;
     std::size_t filler = 0;
     const std::string out_path = captures.out.string();
@@ -832,7 +833,7 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
             slow_capture = capture_files[i];
             t.source = ChildSetup::Target::descriptor;
             t.fd = writer;
-            t.async_owner = *streams[i] == Stream::signalling_reader;
+            t.async_owner = signalling = *streams[i] == Stream::signalling_reader;
             ours.push_back(writer);
             break;
         }
@@ -889,7 +890,7 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
         // signal could meet the child before exec, or the tool before its
         // entry routine.
 #ifdef __linux__
-        if (c.stdout_to == Stream::signalling_reader || c.stderr_to == Stream::signalling_reader)
+        if (signalling)
             wait_until_blocked(child, setup.tool);
 #endif
         // The child cannot finish its first write to the full pipe until we

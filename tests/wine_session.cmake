@@ -2,7 +2,7 @@
 # Starts and stops the one Wine server that all the Windows test groups share,
 # so that Wine starts once per test run rather than once per group.
 #
-# cmake -DACTION=start|stop|missing -DWINE=... -DWINESERVER=... -DPREFIX=... -P wine_session.cmake
+# cmake -DACTION=start|stop|missing -DWINE=... -DWINESERVER=... -P wine_session.cmake
 # with WINEPREFIX and the rest of Wine's settings in the environment.
 
 if(ACTION STREQUAL "missing")
@@ -15,6 +15,7 @@ endif()
 # The server and the Wine processes it starts outlive this script; their
 # output goes to files so that CTest, which waits for its test's output to
 # close, does not wait for them.
+set(PREFIX "$ENV{WINEPREFIX}")
 if(ACTION STREQUAL "start")
     file(MAKE_DIRECTORY "${PREFIX}")
     # A run that was interrupted may have left its server behind, which would
