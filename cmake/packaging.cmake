@@ -19,7 +19,9 @@ include(GNUInstallDirs)
 # project writes it down (as dpkg-buildpackage would take it).
 function(_fastastub_release_epoch out_var)
     set(changelog "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/changelog.in")
-    file(STRINGS "${changelog}" trailer REGEX "^ -- " LIMIT_COUNT 1)
+    # As UTF-8: read as bytes, file(STRINGS) would end the line at the first
+    # letter outside ASCII in a maintainer's name, and the date with it.
+    file(STRINGS "${changelog}" trailer REGEX "^ -- " LIMIT_COUNT 1 ENCODING UTF-8)
     set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
     if(NOT trailer MATCHES [[, ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])$]])
         message(FATAL_ERROR "${changelog}: no date in its newest entry")

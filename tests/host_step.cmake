@@ -120,7 +120,9 @@ elseif(STEP STREQUAL "configure")
     # The package must be the one just installed, not one found elsewhere on
     # this machine.
     if(WAY STREQUAL "installed")
-        file(STRINGS "${HOST_BUILD}/CMakeCache.txt" found REGEX "^FastaStub_DIR:")
+        # As UTF-8: file(STRINGS) would otherwise end the path at the first
+        # letter outside ASCII in a folder's name.
+        file(STRINGS "${HOST_BUILD}/CMakeCache.txt" found REGEX "^FastaStub_DIR:" ENCODING UTF-8)
         string(REGEX REPLACE "^[^=]*=" "" found "${found}")
         file(REAL_PATH "${found}" found)
         file(REAL_PATH "${PREFIX}/${PACKAGE_DIR}" expected)

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
-# What makes a build of the tool a release: marks that tell which version a
-# binary is, hardening of optimized builds, output that does not depend on
-# the folder or the time of the build, and on request a fully static link.
-# Everything goes on the target named; nothing here touches the directory.
+# How the tool itself is compiled and linked, in every build of it: marks
+# that tell which version a binary is, hardening (checked C library calls in
+# optimized builds), output that does not depend on the folder or the time of
+# the build, only the libraries it uses, its Windows entry point and
+# resources, and on request a fully static link. The settings it shares with
+# the test driver are in target_defaults.cmake. Everything goes on the target
+# named; nothing here touches the directory.
 
 if(WIN32)
     # The version resource and the manifest are compiled by the resource
@@ -10,7 +13,7 @@ if(WIN32)
     enable_language(RC)
 endif()
 
-function(fastastub_release_build target)
+function(fastastub_tool_settings target)
     # Read by the what(1) mark in the source.
     target_compile_definitions(${target} PRIVATE FASTASTUB_VERSION="${PROJECT_VERSION}")
 
@@ -36,6 +39,18 @@ function(fastastub_release_build target)
         else()
             target_link_options(${target} PRIVATE -static)
         endif()
+    endif()
+
+    # The tool uses nothing from the C++ run-time library; linking only what
+    # is referenced keeps libstdc++ and its start-up work out of every run.
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_link_options(${target} PRIVATE LINKER:--as-needed)
+    endif()
+
+    if(MINGW)
+        # The entry point is wmain, so that arguments arrive as Windows holds
+        # them.
+        target_link_options(${target} PRIVATE -municode)
     endif()
 
     if(WIN32)
