@@ -3,9 +3,9 @@
 # that tell which version a binary is, hardening (checked C library calls in
 # optimized builds), output that does not depend on the folder or the time of
 # the build, only the libraries it uses, its Windows entry point and
-# resources, and on request a fully static link. The settings it shares with
-# the test driver are in target_defaults.cmake. Everything goes on the target
-# named; nothing here touches the directory.
+# resources, and on request a fully static link, against musl if asked. The
+# settings it shares with the test driver are in target_defaults.cmake.
+# Everything goes on the target named; nothing here touches the directory.
 
 if(WIN32)
     # The version resource and the manifest are compiled by the resource
@@ -25,11 +25,15 @@ function(fastastub_tool_settings target)
         # Debian's usual hardening: checked variants of the C library calls
         # (they need optimization; -U first, as some compilers predefine a
         # level), a stack protector, and relocations all resolved at start,
-        # then made read-only.
-        target_compile_options(${target} PRIVATE
-            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
-            -fstack-protector-strong)
-        target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+        # then made read-only. With musl only the stack protector applies:
+        # its headers have no checked variants, and a static musl program
+        # has nothing to relocate and leaves its relro segment writable.
+        target_compile_options(${target} PRIVATE -fstack-protector-strong)
+        if(NOT FASTASTUB_LIBC STREQUAL "musl")
+            target_compile_options(${target} PRIVATE
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+            target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
+        endif()
     endif()
 
     if(FASTASTUB_STATIC)
@@ -39,6 +43,12 @@ function(fastastub_tool_settings target)
         else()
             target_link_options(${target} PRIVATE -static)
         endif()
+    endif()
+
+    if(FASTASTUB_LIBC STREQUAL "musl")
+        _fastastub_musl(${target})
+    elseif(NOT FASTASTUB_LIBC STREQUAL "default")
+        message(FATAL_ERROR "FASTASTUB_LIBC is \"${FASTASTUB_LIBC}\"; it can be default or musl")
     endif()
 
     # The tool uses nothing from the C++ run-time library; linking only what
@@ -56,6 +66,40 @@ function(fastastub_tool_settings target)
     if(WIN32)
         _fastastub_windows_resources(${target})
     endif()
+endfunction()
+
+# The tool against musl, linked static. It uses nothing of the C++ run-time
+# library, so it is compiled as C++ against musl's own C headers alone, which
+# declare their functions for C++, and linked with musl's start files and
+# libc.a and without libstdc++, which is built for glibc. The specs file that
+# Debian's musl-gcc hands gcc does both (-nostdinc and musl's headers; musl's
+# start files and library folder); g++ takes it the same way. -nodefaultlibs
+# then leaves out libstdc++ and libm, so that a use of the C++ library fails
+# to link instead of bringing in code built for glibc.
+function(_fastastub_musl target)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        message(FATAL_ERROR "FASTASTUB_LIBC=musl needs g++ building for Linux")
+    endif()
+    if(NOT FASTASTUB_STATIC)
+        message(FATAL_ERROR "FASTASTUB_LIBC=musl links the tool static only: set FASTASTUB_STATIC=ON too")
+    endif()
+    # Debian's folder for musl is the GNU triple with gnu turned into musl:
+    # x86_64-linux-musl, arm-linux-musleabihf.
+    string(REPLACE "-gnu" "-musl" musl_triple "${CMAKE_LIBRARY_ARCHITECTURE}")
+    find_file(FASTASTUB_MUSL_SPECS musl-gcc.specs
+        PATHS "/usr/lib/${musl_triple}"
+        NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+        DOC "The specs file of musl-gcc for the target CPU (Debian's musl-dev)")
+    if(NOT FASTASTUB_MUSL_SPECS)
+        message(FATAL_ERROR
+            "FASTASTUB_LIBC=musl: no musl-gcc.specs in /usr/lib/${musl_triple}. On Debian or "
+            "Ubuntu, as root: apt-get install musl-dev (it installs for the machine's own CPU; "
+            "another CPU's needs that package architecture added to dpkg), or set "
+            "FASTASTUB_MUSL_SPECS to the file.")
+    endif()
+    target_compile_options(${target} PRIVATE "-specs=${FASTASTUB_MUSL_SPECS}")
+    target_link_options(${target} PRIVATE "-specs=${FASTASTUB_MUSL_SPECS}" -nodefaultlibs)
+    target_link_libraries(${target} PRIVATE c gcc)
 endfunction()
 
 # The same sources built in two folders, at two times, give the same bytes.

@@ -4,8 +4,10 @@
 // path, then a progress report on standard output. Its output never depends on
 // its input, so programs that launch command-line tools can test against it.
 
-#include <csignal>
-#include <cstdio>
+// The C library's own headers rather than <csignal> and <cstdio>: the
+// portable build compiles against musl's, with no C++ library beside them.
+#include <signal.h>
+#include <stdio.h>
 
 namespace {
 
@@ -20,10 +22,10 @@ __attribute__((used)) constexpr char what_mark[] = "@(#) fastastub " FASTASTUB_V
 // page, which mangles names outside it; take the arguments wide and open the
 // output file by its wide name instead.
 using path_char = wchar_t;
-std::FILE *open_for_writing(const wchar_t *path) { return _wfopen(path, L"w"); }
+FILE *open_for_writing(const wchar_t *path) { return _wfopen(path, L"w"); }
 #else
 using path_char = char;
-std::FILE *open_for_writing(const char *path) { return std::fopen(path, "w"); }
+FILE *open_for_writing(const char *path) { return fopen(path, "w"); }
 #endif
 
 constexpr int exit_success = 0;
@@ -35,17 +37,17 @@ constexpr int exit_output_not_written = -2;
 // path is removed afterwards, since it may be a device or somebody's file.
 bool write_result_record(const path_char *output_path)
 {
-    std::FILE *record = open_for_writing(output_path);
+    FILE *record = open_for_writing(output_path);
     if (record == nullptr)
         return false;
     // The stream's error indicator is sticky, so one check after both lines
     // sees a failure of either.
-    (void)std::fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
-    (void)std::fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
+    (void)fputs(">gi|2978501|gb|AAC06133.1|test\n", record);
+    (void)fputs("MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n", record);
     // Flushed here, not left to fclose: Microsoft's C run-time, as Wine has
     // it, answers 0 from an fclose whose flush failed.
-    const bool written = std::fflush(record) == 0 && std::ferror(record) == 0;
-    return std::fclose(record) == 0 && written;
+    const bool written = fflush(record) == 0 && ferror(record) == 0;
+    return fclose(record) == 0 && written;
 }
 
 // A parent may hand the tool signals at their default that a write can raise
@@ -60,23 +62,23 @@ bool write_result_record(const path_char *output_path)
 void ignore_write_signals()
 {
 #ifdef SIGPIPE
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 #endif
 #ifdef SIGXFSZ
-    (void)std::signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
 #endif
 #ifdef SIGTTOU
-    (void)std::signal(SIGTTOU, SIG_IGN);
+    (void)signal(SIGTTOU, SIG_IGN);
 #endif
 #ifdef SIGIO
-    (void)std::signal(SIGIO, SIG_IGN);
+    (void)signal(SIGIO, SIG_IGN);
 #endif
 }
 
 void write_progress_report()
 {
     for (int progress = 1; progress <= 100; ++progress)
-        std::printf("Progress %d\n", progress);
+        printf("Progress %d\n", progress);
 }
 
 int entry_routine(int argc, path_char *argv[])
@@ -84,7 +86,7 @@ int entry_routine(int argc, path_char *argv[])
     ignore_write_signals();
     if (argc < 3) {
         // A lost message leaves the status to tell the caller.
-        (void)std::fputs("Missing arguments\n", stderr);
+        (void)fputs("Missing arguments\n", stderr);
         return exit_missing_arguments;
     }
     if (!write_result_record(argv[2]))
