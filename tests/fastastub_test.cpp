@@ -752,11 +752,13 @@ std::string read_all(HANDLE pipe)
 }
 
 // Waits until the tool has begun its first write to the slow reader, which
-// cannot finish until this side reads, or has ended.
+// cannot finish until this side reads (Wine, like Windows, shows the bytes
+// of a write that waits), or has ended.
 void wait_for_first_write(HANDLE pipe, HANDLE process)
 {
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
     Backoff backoff;
-    for (;;) {
+    while (std::chrono::steady_clock::now() < deadline) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0)
             return;
@@ -1458,20 +1460,46 @@ std::string folder_name(int number, const std::string &case_name)
     return name;
 }
 
-// Prints a case's faults. A fault that an earlier case of the group showed in
-// full is named by its first line, so that one fault in many cases fills
-// one screen, not many.
-void print_faults(const std::string &case_name, const std::vector<std::string> &faults,
-                  std::map<std::string, std::string> &shown)
+// Prints a case's result. A difference that an earlier case of the group
+// showed in full is named, not shown again, so that one fault in many cases
+// fills one screen, not many. A fault reads "what: how"; the how is the
+// difference.
+void print_result(const std::string &group, const Case &c, const fs::path &folder,
+                  const std::vector<std::string> &faults, std::map<std::string, std::string> &shown)
 {
+    const std::string heading = group + ": " + c.name;
+    if (faults.empty()) {
+        std::cout << "ok   " << heading << "\n";
+        return;
+    }
+    std::vector<std::string> whats;
+    std::string earlier_case;
     for (const std::string &fault : faults) {
-        const auto earlier = shown.find(fault);
-        if (earlier == shown.end()) {
-            shown.emplace(fault, case_name);
-            std::cout << "    " << fault << "\n";
-        } else {
-            std::cout << "    " << fault.substr(0, fault.find('\n')) << " (as in \"" << earlier->second << "\")\n";
+        const std::size_t colon = fault.find(": ");
+        const auto earlier = shown.find(fault.substr(colon + 1));
+        if (earlier == shown.end() || (!earlier_case.empty() && earlier_case != earlier->second)) {
+            earlier_case.clear();
+            break;
         }
+        earlier_case = earlier->second;
+        whats.push_back(fault.substr(0, colon));
+    }
+    if (!earlier_case.empty()) {
+        std::cout << "FAIL " << heading << ": the same as in \"" << earlier_case << "\" (";
+        for (std::size_t i = 0; i < whats.size(); ++i)
+            std::cout << (i > 0 ? ", " : "") << whats[i];
+        std::cout << ")\n";
+        return;
+    }
+    std::cout << "FAIL " << heading << "\n    in " << folder.string() << "\n";
+    for (const std::string &fault : faults) {
+        const std::size_t colon = fault.find(": ");
+        const auto earlier = shown.emplace(fault.substr(colon + 1), c.name);
+        if (earlier.second)
+            std::cout << "    " << fault << "\n";
+        else
+            std::cout << "    " << fault.substr(0, colon) << ": the same difference as in \""
+                      << earlier.first->second << "\"\n";
     }
 }
 
@@ -1516,11 +1544,7 @@ int run(int argc, char *argv[])
             continue;
         }
         const std::vector<std::string> faults = run_case(command, c, folder);
-        std::cout << (faults.empty() ? "ok   " : "FAIL ") << group << ": " << c.name << "\n";
-        if (!faults.empty()) {
-            std::cout << "    in " << folder.string() << "\n";
-            print_faults(c.name, faults, shown);
-        }
+        print_result(group, c, folder, faults, shown);
         (faults.empty() ? passed : failed) += 1;
     }
     std::cout << passed << " passed, " << failed << " failed, " << skipped << " skipped\n";
