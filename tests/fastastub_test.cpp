@@ -261,20 +261,34 @@ const std::string &full_device()
     return path;
 }
 
-// What is missing for a row that needs `facility`; empty when nothing is.
+// Why this process cannot make a symbolic link, tried once in the current
+// folder; empty when it can. Windows lets only some programs make them, and
+// MinGW's run-time makes none.
+const std::string &symbolic_link_failure()
+{
+    static const std::string failure = [] {
+        const fs::path link = "symbolic-link-probe";
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        std::error_code error;
+        fs::create_symlink("target", link, error);
+        fs::remove(link, ignored);
+        return error ? error.message() : std::string();
+    }();
+    return failure;
+}
+
+// What is missing for a row that needs `facility`, as the skip line says it;
+// empty when nothing is.
 std::string missing(Facility facility)
 {
     switch (facility) {
     case Facility::full_device:
-        return full_device().empty() ? "a device that is always full (/dev/full)" : "";
+        return full_device().empty() ? "no device that is always full, such as /dev/full" : "";
     case Facility::dev_fd:
-        return dev_fd_names_descriptors() ? "" : "/dev/fd/N naming descriptor N";
+        return dev_fd_names_descriptors() ? "" : "/dev/fd/N does not name descriptor N";
     case Facility::symbolic_links:
-#ifdef _WIN32
-        return "symbolic links that a program may make without privileges";
-#else
-        return "";
-#endif
+        return symbolic_link_failure().empty() ? "" : "cannot make a symbolic link: " + symbolic_link_failure();
     case Facility::none:
         break;
     }
@@ -1539,7 +1553,7 @@ int run(int argc, char *argv[])
     for (const Case &c : found->second) {
         const fs::path folder = root / folder_name(++number, c.name);
         if (const std::string lacking = missing(c.needs); !lacking.empty()) {
-            std::cout << "skip " << group << ": " << c.name << " (needs " << lacking << ", not found here)\n";
+            std::cout << "skip " << group << ": " << c.name << " (" << lacking << ")\n";
             ++skipped;
             continue;
         }
