@@ -48,15 +48,14 @@ bool write_result_record(const path_char *output_path)
     return std::fclose(record) == 0 && written;
 }
 
-// A parent may hand the tool signals at their default that a write can raise
-// instead of failing: SIGPIPE for a reader that has gone, SIGXFSZ for a file
-// size limit, SIGTTOU for a terminal written from the background with tostop
-// set, and SIGIO for a standard stream with O_ASYNC set and the tool as its
-// owner, raised when a waiting write can go on. Their defaults would end the
-// run by death or leave it stopped, so the parent could not learn what became
-// of the record; ignored, each write fails or goes through, and the run ends
-// in a status. signal fails only for a number the system lacks, so its result
-// needs no check.
+// A write that fails can raise a signal instead of only failing: SIGPIPE for
+// a reader that has gone, SIGXFSZ at a file size limit. At their default they
+// would end the run by death, and the parent could not learn what became of
+// the record; ignored, the write fails with an error and the status tells.
+// Every other signal keeps what the parent handed over: a background run on
+// a terminal with tostop set is stopped at its first write there, as any
+// tool is, until the user brings it to the foreground. signal fails only for
+// a number the system lacks, so its result needs no check.
 void ignore_write_signals()
 {
 #ifdef SIGPIPE
@@ -64,12 +63,6 @@ void ignore_write_signals()
 #endif
 #ifdef SIGXFSZ
     (void)std::signal(SIGXFSZ, SIG_IGN);
-#endif
-#ifdef SIGTTOU
-    (void)std::signal(SIGTTOU, SIG_IGN);
-#endif
-#ifdef SIGIO
-    (void)std::signal(SIGIO, SIG_IGN);
 #endif
 }
 

@@ -14,21 +14,24 @@
 //
 // Each case runs in a fresh folder of its own, and after the run that folder
 // must hold exactly the entries the case lists: a file the tool should not
-// have made, or one it should not have touched, fails the case.
+// have made, or one it should not have touched, fails the case. A file that
+// was there before the run must still be the same file afterwards: the tool
+// writes in place, never removing a file and making another under its name.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +56,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a case's tool may run before it counts as hanging. The tool waits
+// on nothing, so this is reached only by a fault, and a tool that has ended
+// never waits for it.
+constexpr std::chrono::seconds hang_limit{10};
+
+// What the tool writes, with this platform's line end.
+#ifdef _WIN32
+const char *const eol = "\r\n";
+#else
+const char *const eol = "\n";
+#endif
+
+const std::string &result_record()
+{
+    static const std::string bytes = std::string(">gi|2978501|gb|AAC06133.1|test") + eol +
+                                     "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
+    return bytes;
+}
+
+const std::string &report()
+{
+    static const std::string bytes = [] {
+        std::string lines;
+        for (int progress = 1; progress <= 100; ++progress)
+            lines += "Progress " + std::to_string(progress) + eol;
+        return lines;
+    }();
+    return bytes;
+}
+
+const std::string &missing_arguments()
+{
+    static const std::string bytes = std::string("Missing arguments") + eol;
+    return bytes;
+}
+
+// Longer than the record, so that a tool that writes over a file without
+// emptying it first leaves its tail behind.
+const std::string &old_content()
+{
+    static const std::string bytes = [] {
+        std::string text;
+        for (int line = 1; line <= 4; ++line)
+            text += "line " + std::to_string(line) + " of an older and longer file, of which nothing may survive\n";
+        return text;
+    }();
+    return bytes;
+}
+
 // The entry routine returns a signed int; a POSIX parent sees its low eight
 // bits, a Windows parent all 32 of them.
 std::string seen_by_parent(int status)
@@ -66,41 +118,75 @@ std::string seen_by_parent(int status)
 
 // What the child finds on one of its descriptors.
 enum class Stream {
-    captured,          // a file, compared afterwards with what the case expects
-    closed,            // no descriptor at all
-    no_reader,         // a pipe whose reading end is closed before the child starts
-    full_device,       // a device that takes no data (POSIX)
-    slow_reader,       // a pipe so full that the first write waits until it is read (POSIX)
-    signalling_reader, // a slow reader whose pipe has O_ASYNC set, the tool its owner (POSIX)
-    terminal,          // the terminal of the case's session (POSIX, see Case::terminal)
+    null_device, // the null device, as a shell hands a job that reads nothing
+    captured,    // a file, compared afterwards with what the case expects
+    closed,      // no descriptor at all
+    held_open,   // a pipe that this process holds open and never writes to
+    no_reader,   // a pipe whose reading end is closed before the child starts
+    full_device, // a device that takes no data (POSIX)
+    slow_reader, // a pipe that is not read until the folder has been checked
+    terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
-// SIGXFSZ, SIGTTOU, SIGIO): a child inherits what is ignored and what is
-// blocked, while handlers are reset by exec.
+// SIGXFSZ, SIGTTOU): a child inherits what is ignored and what is blocked,
+// while handlers are reset by exec.
 enum class Handed {
     at_default,
     ignored,
     blocked
 };
 
-// A folder entry: a file with its exact content, or a directory.
-struct Entry {
-    std::string name; // UTF-8, relative to the case's folder, '/' separated
-    std::optional<std::string> content;
+// A facility of the system that some rows need, looked for at run time; a
+// row whose facility is missing is shown as skipped, naming it.
+enum class Facility {
+    none,
+    full_device, // a device that is always full, such as /dev/full
+    dev_fd,      // /dev/fd/N naming descriptor N itself
+    symbolic_links,
 };
 
-Entry file(std::string name, std::string content) { return {std::move(name), std::move(content)}; }
-Entry directory(std::string name) { return {std::move(name), std::nullopt}; }
+// A folder entry: a file with its exact content, a directory, a symbolic
+// link with its target, or a second name (a hard link) for a file.
+struct Entry {
+    enum Kind {
+        file,
+        directory,
+        symbolic_link,
+        hard_link
+    } kind = file;
+    std::string name;    // UTF-8, relative to the case's folder, '/' separated
+    std::string content; // a file's bytes, or the name a link points to
+};
 
+Entry file(std::string name, std::string content) { return {Entry::file, std::move(name), std::move(content)}; }
+Entry directory(std::string name) { return {Entry::directory, std::move(name), {}}; }
+Entry symbolic_link(std::string name, std::string target)
+{
+    return {Entry::symbolic_link, std::move(name), std::move(target)};
+}
+// A further name for the file `existing`; only for the folder before a run.
+Entry hard_link(std::string name, std::string existing)
+{
+    return {Entry::hard_link, std::move(name), std::move(existing)};
+}
+
+const std::vector<Entry> &just_record()
+{
+    static const std::vector<Entry> entries = {file("record.fa", result_record())};
+    return entries;
+}
+
+// A row reads in the order things happen: what the system must have, what
+// the folder holds, how the tool is started and what it is handed, then what
+// must come of it. Every field has the value of an ordinary successful run,
+// so a row names only what is different.
 struct Case {
     std::string name;
-    std::vector<std::string> args = {};
-    int status = 0;
-    std::string out = {};           // standard output, where it is captured
-    std::string err = {};           // standard error, where it is captured
-    std::vector<Entry> after = {};  // the whole folder after the run
-    std::vector<Entry> before = {}; // what the folder holds before it
+    Facility needs = Facility::none;
+    std::vector<Entry> before = {};
+    std::vector<std::string> args = {"unused", "record.fa"};
+    Stream stdin_from = Stream::null_device;
     Stream stdout_to = Stream::captured;
     Stream stderr_to = Stream::captured;
     std::optional<Stream> fd3 = {}; // a further descriptor, for paths such as /dev/fd/3 (POSIX)
@@ -109,23 +195,29 @@ struct Case {
     // The child runs in the background of a terminal's session, with TOSTOP
     // set, as a job started with '&' from an interactive shell is.
     bool terminal = false;
-    std::string on_terminal = {}; // what the terminal must have received
-};
 
-const char *const old_content = "an older and longer file, which must not survive in any part\n";
+    int status = 0;
+    // Stopped by SIGTTOU at its first write to the terminal, before any byte
+    // got there, then brought to the foreground and continued, as `fg` does.
+    bool stopped_by_terminal = false;
+    std::string out = report();               // standard output, where it is captured
+    std::string err = {};                     // standard error, where it is captured
+    std::string on_terminal = {};             // what the terminal must have received
+    std::vector<Entry> after = just_record(); // the whole folder after the run
+};
 
 #ifdef _WIN32
 // Wine shows the Linux file system, devices included, on a drive; on Windows
 // itself there is no device that is always full.
-std::optional<std::string> full_device_path()
+std::string full_device_path()
 {
     using dos_name_of = WCHAR *(CDECL *)(const char *);
     const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
     if (found == nullptr)
-        return std::nullopt;
+        return {};
     WCHAR *name = reinterpret_cast<dos_name_of>(reinterpret_cast<void *>(found))("/dev/full");
     if (name == nullptr)
-        return std::nullopt;
+        return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
@@ -133,14 +225,15 @@ std::optional<std::string> full_device_path()
     utf8.pop_back(); // the terminating NUL
     return utf8;
 }
+
+bool dev_fd_names_descriptors() { return false; }
 #else
-// Not every POSIX system has one (macOS has none); where it is missing, the
-// cases that need it are left out rather than run against some other file.
-std::optional<std::string> full_device_path()
+// Not every POSIX system has one (macOS has none).
+std::string full_device_path()
 {
     struct stat device = {};
     if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode))
-        return std::nullopt;
+        return {};
     return "/dev/full";
 }
 
@@ -162,141 +255,145 @@ bool dev_fd_names_descriptors()
 }
 #endif
 
+const std::string &full_device()
+{
+    static const std::string path = full_device_path();
+    return path;
+}
+
+// What is missing for a row that needs `facility`; empty when nothing is.
+std::string missing(Facility facility)
+{
+    switch (facility) {
+    case Facility::full_device:
+        return full_device().empty() ? "a device that is always full (/dev/full)" : "";
+    case Facility::dev_fd:
+        return dev_fd_names_descriptors() ? "" : "/dev/fd/N naming descriptor N";
+    case Facility::symbolic_links:
+#ifdef _WIN32
+        return "symbolic links that a program may make without privileges";
+#else
+        return "";
+#endif
+    case Facility::none:
+        break;
+    }
+    return "";
+}
+
 std::map<std::string, std::vector<Case>> cases_by_group()
 {
-#ifdef _WIN32
-    const std::string eol = "\r\n";
-#else
-    const std::string eol = "\n";
-#endif
-    const std::string result_record = ">gi|2978501|gb|AAC06133.1|test" + eol +
-                                      "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
-    const std::string missing_arguments = "Missing arguments" + eol;
-    std::string report;
-    for (int progress = 1; progress <= 100; ++progress)
-        report += "Progress " + std::to_string(progress) + eol;
-    const std::vector<Entry> just_record = {file("record.fa", result_record)};
+    const std::string &record = result_record();
     std::map<std::string, std::vector<Case>> groups;
 
     // The tables keep one row a case, laid out by hand: clang-format would
     // put each field of a wrapped row on a line of its own.
     // clang-format off
     groups["arguments"] = {
-        {.name = "no arguments", .args = {}, .status = -1, .err = missing_arguments},
-        {.name = "one argument", .args = {"record.fa"}, .status = -1, .err = missing_arguments},
-        {.name = "one argument, standard error with no reader", .args = {"record.fa"}, .status = -1,
-         .stderr_to = Stream::no_reader},
-        {.name = "two arguments", .args = {"unused", "record.fa"}, .status = 0, .out = report, .after = just_record},
-        {.name = "empty first argument", .args = {"", "record.fa"}, .status = 0, .out = report,
-         .after = just_record},
-        {.name = "option-like first argument", .args = {"--help", "record.fa"}, .status = 0, .out = report,
-         .after = just_record},
-        {.name = "first argument names no file", .args = {"no/such/input.fa", "record.fa"}, .status = 0,
-         .out = report, .after = just_record},
-        {.name = "extra arguments ignored", .args = {"unused", "record.fa", "extra.fa", "-v"}, .status = 0,
-         .out = report, .after = just_record},
+        {.name = "no arguments", .args = {}, .status = -1, .out = {}, .err = missing_arguments(), .after = {}},
+        {.name = "one argument", .args = {"record.fa"}, .status = -1, .out = {}, .err = missing_arguments(),
+         .after = {}},
+        {.name = "one argument, standard error with no reader", .args = {"record.fa"}, .stderr_to = Stream::no_reader,
+         .status = -1, .out = {}, .after = {}},
+        {.name = "two arguments"},
+        {.name = "empty first argument", .args = {"", "record.fa"}},
+        {.name = "option-like first argument", .args = {"--help", "record.fa"}},
+        {.name = "first argument names no file", .args = {"no/such/input.fa", "record.fa"}},
+        {.name = "extra arguments ignored", .args = {"unused", "record.fa", "extra.fa", "-v"}},
     };
 
     groups["output_path"] = {
-        {.name = "existing file emptied and replaced", .args = {"unused", "record.fa"}, .status = 0, .out = report,
-         .after = just_record, .before = {file("record.fa", old_content)}},
-        {.name = "same file as first argument", .args = {"record.fa", "record.fa"}, .status = 0, .out = report,
-         .after = just_record, .before = {file("record.fa", old_content)}},
-        {.name = "single hyphen is a file name", .args = {"unused", "-"}, .status = 0, .out = report,
-         .after = {file("-", result_record)}},
-        {.name = "option-like name is a file name", .args = {"unused", "--output"}, .status = 0, .out = report,
-         .after = {file("--output", result_record)}},
-        {.name = "name with spaces", .args = {"unused", "with space.fa"}, .status = 0, .out = report,
-         .after = {file("with space.fa", result_record)}},
-        {.name = "name outside any one code page", .args = {"unused", "Проверка-测试-🧬.fa"}, .status = 0,
-         .out = report, .after = {file("Проверка-测试-🧬.fa", result_record)}},
+        {.name = "existing file emptied and replaced", .before = {file("record.fa", old_content())}},
+        {.name = "same file as first argument", .before = {file("record.fa", old_content())},
+         .args = {"record.fa", "record.fa"}},
+        // Written in place: the link stays a link, and the file it names
+        // gets the record.
+        {.name = "symbolic link to a file elsewhere", .needs = Facility::symbolic_links,
+         .before = {directory("elsewhere"), file("elsewhere/target.fa", old_content()),
+                    symbolic_link("record.fa", "elsewhere/target.fa")},
+         .after = {directory("elsewhere"), file("elsewhere/target.fa", record),
+                   symbolic_link("record.fa", "elsewhere/target.fa")}},
+        {.name = "file with a second hard link",
+         .before = {file("record.fa", old_content()), hard_link("second-name.fa", "record.fa")},
+         .after = {file("record.fa", record), file("second-name.fa", record)}},
+        {.name = "single hyphen is a file name", .args = {"unused", "-"}, .after = {file("-", record)}},
+        {.name = "option-like name is a file name", .args = {"unused", "--output"}, .after = {file("--output", record)}},
+        {.name = "name with spaces", .args = {"unused", "with space.fa"}, .after = {file("with space.fa", record)}},
+        {.name = "name outside any one code page", .args = {"unused", "Проверка-测试-🧬.fa"},
+         .after = {file("Проверка-测试-🧬.fa", record)}},
 #ifdef _WIN32
         // '?' cannot stand in a Windows file name, so only start-up code that
         // expands the pattern would let the tool open anything.
-        {.name = "wildcard pattern not expanded", .args = {"unused", "glob-?.fa"}, .status = -2,
-         .after = {file("glob-a.fa", "keep\n")}, .before = {file("glob-a.fa", "keep\n")}},
+        {.name = "wildcard pattern not expanded", .before = {file("glob-a.fa", "keep\n")},
+         .args = {"unused", "glob-?.fa"}, .status = -2, .out = {}, .after = {file("glob-a.fa", "keep\n")}},
 #else
-        {.name = "wildcard pattern is a file name", .args = {"unused", "glob-?.fa"}, .status = 0, .out = report,
-         .after = {file("glob-a.fa", "keep\n"), file("glob-?.fa", result_record)},
-         .before = {file("glob-a.fa", "keep\n")}},
+        {.name = "wildcard pattern is a file name", .before = {file("glob-a.fa", "keep\n")},
+         .args = {"unused", "glob-?.fa"}, .after = {file("glob-a.fa", "keep\n"), file("glob-?.fa", record)}},
 #endif
-        {.name = "directory cannot be opened", .args = {"unused", "folder"}, .status = -2,
-         .after = {directory("folder")}, .before = {directory("folder")}},
-        {.name = "missing parent directory", .args = {"unused", "missing/record.fa"}, .status = -2},
-        {.name = "empty output path", .args = {"unused", ""}, .status = -2},
+        {.name = "directory cannot be opened", .before = {directory("folder")}, .args = {"unused", "folder"},
+         .status = -2, .out = {}, .after = {directory("folder")}},
+        {.name = "missing parent directory", .args = {"unused", "missing/record.fa"}, .status = -2, .out = {},
+         .after = {}},
+        {.name = "empty output path", .args = {"unused", ""}, .status = -2, .out = {}, .after = {}},
+    };
+
+    // The tool reads nothing, so whatever it is handed as input, it ends as
+    // it always does and at once.
+    groups["standard_input"] = {
+        {.name = "a pipe held open and never written", .stdin_from = Stream::held_open},
+        {.name = "closed", .stdin_from = Stream::closed},
     };
 
     // A file that opens but cannot take the record must not pass for written.
-    groups["write_failure"] = {};
-    if (const auto full = full_device_path())
-        groups["write_failure"].push_back({.name = "output path on a full device", .args = {"unused", *full},
-                                           .status = -2});
+    groups["write_failure"] = {
+        {.name = "output path on a full device", .needs = Facility::full_device, .args = {"unused", full_device()},
+         .status = -2, .out = {}, .after = {}},
+    };
 
     // Whatever happens to the report, the record is written and the run succeeds.
     groups["standard_output"] = {
-        {.name = "closed", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
-         .stdout_to = Stream::closed},
-        {.name = "pipe with no reader", .args = {"unused", "record.fa"}, .status = 0, .after = just_record,
-         .stdout_to = Stream::no_reader},
-#ifndef _WIN32
+        {.name = "closed", .stdout_to = Stream::closed},
+        {.name = "pipe with no reader", .stdout_to = Stream::no_reader},
         // While the tool waits to write its first progress line, the record
         // must already be complete: the report follows the work.
-        {.name = "report waits on a slow reader", .args = {"unused", "record.fa"}, .status = 0, .out = report,
-         .after = just_record, .stdout_to = Stream::slow_reader},
+        {.name = "report waits on a slow reader", .stdout_to = Stream::slow_reader},
+#ifndef _WIN32
+        {.name = "full device", .needs = Facility::full_device, .stdout_to = Stream::full_device},
 #endif
     };
 
-    // clang-format on
-#ifndef _WIN32
-    if (full_device_path())
-        groups["standard_output"].push_back({.name = "full device",
-                                             .args = {"unused", "record.fa"},
-                                             .status = 0,
-                                             .after = just_record,
-                                             .stdout_to = Stream::full_device});
-#endif
-
-    // The ways a write can be answered by a signal instead of an error. Each
-    // case runs three times, with the signals at their default, ignored and
-    // blocked, and must end the same way each time: a status, never a death
-    // or a stop.
+    // The two signals that a failing write raises are ignored by the tool,
+    // so such a write fails and the run ends in a status; every case runs
+    // with the signals at their default, ignored and blocked, and must end
+    // the same way each time. A background write to a terminal with tostop
+    // stops the tool, as it does any program, unless its parent ignored or
+    // blocked SIGTTOU; brought to the foreground, it goes on.
     groups["signals"] = {};
 #ifndef _WIN32
     const long long record_part = 10;  // bytes of the record that fit under the limit
     const long long report_part = 100; // and of the report
-    // clang-format off
-    std::vector<Case> conditions = {
-        {.name = "report to a pipe with no reader", .args = {"unused", "record.fa"}, .status = 0,
-         .after = just_record, .stdout_to = Stream::no_reader},
-        {.name = "message to a pipe with no reader", .args = {}, .status = -1, .stderr_to = Stream::no_reader},
+    const std::vector<Case> conditions = {
+        {.name = "report to a pipe with no reader", .stdout_to = Stream::no_reader},
+        {.name = "message to a pipe with no reader", .args = {}, .stderr_to = Stream::no_reader, .status = -1,
+         .out = {}, .after = {}},
+        {.name = "record to a pipe with no reader", .needs = Facility::dev_fd, .args = {"unused", "/dev/fd/3"},
+         .fd3 = Stream::no_reader, .status = -2, .out = {}, .after = {}},
         // What reached the file before the limit stays there: the tool never
         // removes what it cannot finish.
-        {.name = "record over the file size limit", .args = {"unused", "record.fa"}, .status = -2,
-         .after = {file("record.fa", result_record.substr(0, record_part))}, .file_size_limit = record_part},
-        {.name = "report over the file size limit", .args = {"unused", "record.fa"}, .status = 0,
-         .out = report.substr(0, report_part), .after = just_record, .file_size_limit = report_part},
-        {.name = "message over the file size limit", .args = {"record.fa"}, .status = -1, .file_size_limit = 0},
-        {.name = "record to the terminal from the background", .args = {"unused", "/dev/tty"}, .status = 0,
-         .out = report, .terminal = true, .on_terminal = result_record},
-        {.name = "report to the terminal from the background", .args = {"unused", "record.fa"}, .status = 0,
-         .after = just_record, .stdout_to = Stream::terminal, .terminal = true, .on_terminal = report},
-        {.name = "message to the terminal from the background", .args = {}, .status = -1,
-         .stderr_to = Stream::terminal, .terminal = true, .on_terminal = missing_arguments},
-#ifdef __linux__
-        // The record cannot meet this: the tool opens its file itself, with
-        // no O_ASYNC. Linux only: elsewhere SIGIO is ignored by default.
-        {.name = "report to a reader that signals when it has room", .args = {"unused", "record.fa"}, .status = 0,
-         .out = report, .after = just_record, .stdout_to = Stream::signalling_reader},
-        {.name = "message to a reader that signals when it has room", .args = {}, .status = -1,
-         .err = missing_arguments, .stderr_to = Stream::signalling_reader},
-#endif
+        {.name = "record over the file size limit", .file_size_limit = record_part, .status = -2, .out = {},
+         .after = {file("record.fa", record.substr(0, record_part))}},
+        {.name = "report over the file size limit", .file_size_limit = report_part,
+         .out = report().substr(0, report_part)},
+        {.name = "message over the file size limit", .args = {"record.fa"}, .file_size_limit = 0, .status = -1,
+         .out = {}, .after = {}},
+        {.name = "record to the terminal from the background", .args = {"unused", "/dev/tty"}, .terminal = true,
+         .on_terminal = record, .after = {}},
+        {.name = "report to the terminal from the background", .stdout_to = Stream::terminal, .terminal = true,
+         .on_terminal = report()},
+        {.name = "message to the terminal from the background", .args = {}, .stderr_to = Stream::terminal,
+         .terminal = true, .status = -1, .out = {}, .on_terminal = missing_arguments(), .after = {}},
     };
     // clang-format on
-    if (dev_fd_names_descriptors())
-        conditions.push_back({.name = "record to a pipe with no reader",
-                              .args = {"unused", "/dev/fd/3"},
-                              .status = -2,
-                              .fd3 = Stream::no_reader});
     const std::pair<Handed, const char *> handed_ways[] = {
         {Handed::at_default, "signals at default"},
         {Handed::ignored, "signals ignored"},
@@ -306,6 +403,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         for (Case c : conditions) {
             c.name += std::string(", ") + how;
             c.signals = handed;
+            c.stopped_by_terminal = c.terminal && handed == Handed::at_default;
             groups["signals"].push_back(c);
         }
 #endif
@@ -364,6 +462,15 @@ std::string excerpt(const std::string &bytes, std::size_t at)
     return (from > 0 ? "..." : "") + visible(bytes.substr(from, to - from)) + (to < bytes.size() ? "..." : "");
 }
 
+// Where byte `at` stands, as an editor shows it.
+std::string line_and_column(const std::string &bytes, std::size_t at)
+{
+    const std::string head = bytes.substr(0, std::min(at, bytes.size()));
+    const auto line = std::count(head.begin(), head.end(), '\n') + 1;
+    const std::size_t line_start = head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
 void compare(std::vector<std::string> &faults, const std::string &what, const std::string &expected,
              const std::string &actual)
 {
@@ -374,39 +481,57 @@ void compare(std::vector<std::string> &faults, const std::string &what, const st
     const auto at = static_cast<std::size_t>(expected_end - expected.begin());
     faults.push_back(what + ": expected " + std::to_string(expected.size()) + " bytes, got " +
                      std::to_string(actual.size()) + ", first difference at byte " + std::to_string(at) +
-                     "\n      expected " + excerpt(expected, at) + "\n      got      " + excerpt(actual, at));
+                     " counting from 0 (" + line_and_column(expected, at) + ")" + "\n      expected " +
+                     excerpt(expected, at) + "\n      got      " + excerpt(actual, at));
 }
 
-std::map<std::string, std::optional<std::string>> entries_in(const fs::path &folder)
+// What a folder holds, by name: each file's bytes, each link's target.
+using Listing = std::map<std::string, Entry>;
+
+Listing entries_in(const fs::path &folder)
 {
-    std::map<std::string, std::optional<std::string>> entries;
+    Listing entries;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = to_utf8(entry.path().lexically_relative(folder));
-        if (entry.is_directory())
-            entries[name] = std::nullopt;
+        if (entry.is_symlink())
+            entries[name] = symbolic_link(name, to_utf8(fs::read_symlink(entry.path())));
+        else if (entry.is_directory())
+            entries[name] = directory(name);
         else
-            entries[name] = read_file(entry.path());
+            entries[name] = file(name, read_file(entry.path()));
     }
     return entries;
 }
 
-// The folder must hold exactly the expected entries, each with its content.
-void check_folder(std::vector<std::string> &faults, const fs::path &folder, const std::vector<Entry> &after)
+std::string kind_name(Entry::Kind kind)
 {
-    std::map<std::string, std::optional<std::string>> expected;
+    switch (kind) {
+    case Entry::directory:
+        return "a directory";
+    case Entry::symbolic_link:
+        return "a symbolic link";
+    default:
+        return "a file";
+    }
+}
+
+// The folder must hold exactly the expected entries, each with its content.
+void check_folder(std::vector<std::string> &faults, const Listing &actual, const std::vector<Entry> &after)
+{
+    Listing expected;
     for (const Entry &entry : after)
-        expected[entry.name] = entry.content;
-    const auto actual = entries_in(folder);
-    for (const auto &[name, content] : expected) {
+        expected[entry.name] = entry;
+    for (const auto &[name, entry] : expected) {
         const auto found = actual.find(name);
         if (found == actual.end())
             faults.push_back("missing from the folder: " + visible(name));
-        else if (!content && found->second)
-            faults.push_back("not a directory any more: " + visible(name));
-        else if (content && !found->second)
-            faults.push_back("a directory, not a file: " + visible(name));
-        else if (content)
-            compare(faults, "file " + visible(name), *content, *found->second);
+        else if (found->second.kind != entry.kind)
+            faults.push_back(visible(name) + " is " + kind_name(found->second.kind) + ", not " +
+                             kind_name(entry.kind));
+        else if (entry.kind == Entry::symbolic_link)
+            compare(faults, "symbolic link " + visible(name) + " points to", entry.content, found->second.content);
+        else if (entry.kind == Entry::file)
+            compare(faults, "file " + visible(name), entry.content, found->second.content);
     }
     for (const auto &entry : actual)
         if (expected.count(entry.first) == 0)
@@ -419,11 +544,12 @@ struct Captures {
     fs::path err;
 };
 
-// What a launch saw: the status as the parent sees it, and what reached the
-// case's terminal.
+// What a launch saw: the status as the parent sees it, what reached the
+// case's terminal, and how the tool was stopped on the way, if it was.
 struct Outcome {
     std::string status;
     std::string on_terminal;
+    std::string stops;
 };
 
 // How a case starts the tool: LAUNCHER... TOOL ARGS...
@@ -440,6 +566,60 @@ struct Command {
         return all;
     }
 };
+
+// Short waits, growing, for a state that another process reaches soon.
+class Backoff {
+  public:
+    void pause()
+    {
+        std::this_thread::sleep_for(delay_);
+        delay_ = std::min(delay_ * 2, std::chrono::microseconds{10000});
+    }
+
+  private:
+    std::chrono::microseconds delay_{50};
+};
+
+// After the tool's first write to a slow reader has begun, nothing in the
+// folder may change: the report follows the record.
+void check_order(std::vector<std::string> &faults, const Listing &at_first_write, const Listing &at_end)
+{
+    auto bytes = [](const Listing &listing, const std::string &name) {
+        const auto found = listing.find(name);
+        if (found == listing.end())
+            return std::string("no entry");
+        if (found->second.kind != Entry::file)
+            return kind_name(found->second.kind);
+        return std::to_string(found->second.content.size()) + " bytes";
+    };
+    Listing both = at_first_write;
+    both.insert(at_end.begin(), at_end.end());
+    for (const auto &named : both) {
+        const auto then = at_first_write.find(named.first);
+        const auto now = at_end.find(named.first);
+        const bool same = then != at_first_write.end() && now != at_end.end() &&
+                          then->second.kind == now->second.kind && then->second.content == now->second.content;
+        if (!same) {
+            faults.push_back("the folder changed after the tool began writing its report, which must follow the "
+                             "record: " +
+                             visible(named.first) + " had " + bytes(at_first_write, named.first) + " then, " +
+                             bytes(at_end, named.first) + " at the end");
+            return;
+        }
+    }
+}
+
+// Standard input, output and error, then descriptor 3 if the case names it,
+// each set up by this platform's set_up_stream; false when one could not be.
+template <typename Plumbing> bool set_up_streams(Plumbing &plumbing, const Case &c, const Captures &captures)
+{
+    const std::optional<Stream> streams[] = {c.stdin_from, c.stdout_to, c.stderr_to, c.fd3};
+    const fs::path capture_files[] = {{}, captures.out, captures.err, {}};
+    for (int slot = 0; slot < 4 && plumbing.failure.empty(); ++slot)
+        if (streams[slot])
+            set_up_stream(plumbing, slot, *streams[slot], capture_files[slot]);
+    return plumbing.failure.empty();
+}
 
 #ifdef _WIN32
 
@@ -480,40 +660,124 @@ std::wstring quoted(const std::wstring &arg)
     return quoted_arg;
 }
 
-// The handle the child gets for one stream; nullptr when it gets none.
-HANDLE stream_handle(Stream stream, const fs::path &capture, SECURITY_ATTRIBUTES &inheritable)
-{
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    switch (stream) {
-    case Stream::captured:
-        return CreateFileW(capture.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr);
-    case Stream::no_reader: {
-        HANDLE reader = nullptr;
-        HANDLE writer = nullptr;
-        if (!CreatePipe(&reader, &writer, &inheritable, 0))
-            return nullptr;
-        CloseHandle(reader);
-        return writer;
+// A handle this process owns, closed once, when it goes.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(Handle &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle &operator=(Handle &&other) noexcept
+    {
+        reset(std::exchange(other.handle_, nullptr));
+        return *this;
     }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle() { reset(nullptr); }
+    HANDLE get() const { return handle_; }
+    void reset(HANDLE handle)
+    {
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+  private:
+    HANDLE handle_ = nullptr;
+};
+
+// The handles the child gets, and the ends of its pipes that stay here.
+struct Plumbing {
+    Handle child[4];    // standard input, output, error (descriptor 3 has no rows here); none where none
+    Handle held_input;  // the writing end of an input pipe that nobody writes to
+    Handle slow_reader; // the reading end of the slow reader's pipe
+    fs::path slow_capture;
+    std::string failure; // why the set-up failed, if it did
+};
+
+void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &capture)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    switch (stream) {
+    case Stream::null_device:
+        plumbing.child[slot] = Handle(
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, share, &inheritable, OPEN_EXISTING, 0, nullptr));
+        break;
+    case Stream::captured:
+        plumbing.child[slot] =
+            Handle(CreateFileW(capture.c_str(), GENERIC_WRITE, share, &inheritable, CREATE_ALWAYS, 0, nullptr));
+        break;
+    case Stream::held_open:
+    case Stream::no_reader:
+    case Stream::slow_reader:
+        // The smallest buffer there is: the first write of the report
+        // cannot be done until this side reads.
+        if (!CreatePipe(&reader, &writer, &inheritable, stream == Stream::slow_reader ? 1 : 0)) {
+            plumbing.failure = "no pipe: error " + std::to_string(GetLastError());
+            return;
+        }
+        if (stream == Stream::held_open) {
+            plumbing.child[slot] = Handle(reader);
+            plumbing.held_input = Handle(writer);
+            SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+        } else {
+            plumbing.child[slot] = Handle(writer);
+            if (stream == Stream::no_reader) {
+                CloseHandle(reader);
+            } else {
+                plumbing.slow_reader = Handle(reader);
+                plumbing.slow_capture = capture;
+                SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+            }
+        }
+        return;
     default: // Stream::closed; the POSIX-only streams have no rows here
-        return nullptr;
+        return;
+    }
+    if (plumbing.child[slot].get() == nullptr)
+        plumbing.failure = "could not open a stream for the child: error " + std::to_string(GetLastError());
+}
+
+std::string read_all(HANDLE pipe)
+{
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+// Waits until the tool has begun its first write to the slow reader, which
+// cannot finish until this side reads, or has ended.
+void wait_for_first_write(HANDLE pipe, HANDLE process)
+{
+    Backoff backoff;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0)
+            return;
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+            return;
+        backoff.pause();
     }
 }
 
-Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &)
+Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                            0, nullptr);
-    HANDLE out = stream_handle(c.stdout_to, captures.out, inheritable);
-    HANDLE err = stream_handle(c.stderr_to, captures.err, inheritable);
+    Plumbing plumbing;
+    if (!set_up_streams(plumbing, c, captures))
+        return {"not started: " + plumbing.failure, {}, {}};
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
+    startup.hStdInput = plumbing.child[0].get();
+    startup.hStdOutput = plumbing.child[1].get();
+    startup.hStdError = plumbing.child[2].get();
     const std::vector<std::string> words = command.words(c.args);
     std::wstring command_line;
     for (const std::string &word : words)
@@ -524,37 +788,97 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &process);
     const DWORD start_error = GetLastError();
-    for (HANDLE handle : {in, out, err})
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
+    for (Handle &handle : plumbing.child)
+        handle.reset(nullptr);
     if (!started)
-        return {"not started: error " + std::to_string(start_error), {}};
+        return {"not started: error " + std::to_string(start_error), {}, {}};
+    const Handle tool(process.hProcess);
+    const Handle thread(process.hThread);
 
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (plumbing.slow_reader.get() != nullptr) {
+        wait_for_first_write(plumbing.slow_reader.get(), tool.get());
+        const Listing at_first_write = entries_in(fs::current_path());
+        write_file(plumbing.slow_capture, read_all(plumbing.slow_reader.get()));
+        WaitForSingleObject(tool.get(), static_cast<DWORD>(hang_limit.count() * 1000));
+        check_order(faults, at_first_write, entries_in(fs::current_path()));
+    }
+
+    if (WaitForSingleObject(tool.get(), static_cast<DWORD>(hang_limit.count() * 1000)) != WAIT_OBJECT_0) {
+        TerminateProcess(tool.get(), 1);
+        WaitForSingleObject(tool.get(), INFINITE);
+        return {"still running after " + std::to_string(hang_limit.count()) + " s, so ended by the test", {}, {}};
+    }
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return {"exit " + std::to_string(code), {}};
+    GetExitCodeProcess(tool.get(), &code);
+    return {"exit " + std::to_string(code), {}, {}};
 }
+
+// Windows keeps a file's identity in its volume's serial number and index.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity(const fs::path &path)
+{
+    const Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.get() == nullptr || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{info.dwVolumeSerialNumber,
+                                                   (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Held open across the run, a file would keep the tool from removing it (a
+// delete waits for the last handle), so nothing is held here; a tool that
+// makes a new file under the name shows in its second hard link.
+class Holder {
+  public:
+    explicit Holder(const fs::path &) {}
+};
 
 #else
 
-// Descriptors the child must not keep: exec closes them.
-int close_on_exec(int fd)
-{
-    if (fd >= 0)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
-}
+// A descriptor this process owns, closed once, when it goes.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
 
-// A pipe whose ends exec closes; {-1, -1} when none could be made.
-std::pair<int, int> make_pipe()
+  private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends exec closes; both invalid when none could be made.
+struct Pipe {
+    Fd reader;
+    Fd writer;
+};
+
+Pipe make_pipe()
 {
     int ends[2] = {-1, -1};
-    if (pipe(ends) != 0)
-        return {-1, -1};
-    return {close_on_exec(ends[0]), close_on_exec(ends[1])};
+    Pipe made;
+    if (pipe(ends) == 0) {
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        made.reader.reset(ends[0]);
+        made.writer.reset(ends[1]);
+    }
+    return made;
 }
 
 // Fills the pipe until it takes not one byte more, and says how many it took.
@@ -586,6 +910,21 @@ std::string drain(int fd)
     return bytes;
 }
 
+// Reads what is there now, without waiting for more.
+std::string take_waiting(int fd)
+{
+    std::string bytes;
+    pollfd watched = {fd, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 // The child's set-up failed before exec; shells use 126 for a command found
 // but not run.
 constexpr int setup_failed = 126;
@@ -597,96 +936,176 @@ std::string describe(int wait_status)
     if (WIFEXITED(wait_status))
         return "exit " + std::to_string(WEXITSTATUS(wait_status));
     if (WIFSIGNALED(wait_status))
-        return "killed by signal " + std::to_string(WTERMSIG(wait_status));
+        return "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+               strsignal(WTERMSIG(wait_status)) + ")";
     if (WIFSTOPPED(wait_status))
-        return "stopped by signal " + std::to_string(WSTOPSIG(wait_status));
+        return "stopped by signal " + std::to_string(WSTOPSIG(wait_status)) + " (" +
+               strsignal(WSTOPSIG(wait_status)) + ")";
     return "ended oddly: wait status " + std::to_string(wait_status);
 }
 
-// Waits for the child; one that stops instead of ending is killed, since
-// nothing would ever continue it, and reported as stopped.
-int wait_for(pid_t child)
+// Whether `child` has ended, without reaping it.
+bool has_ended(pid_t child)
 {
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, WUNTRACED) < 0 && errno == EINTR) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+// Whether `child` sleeps in the kernel function `function` (pipe_read,
+// pipe_write), as Linux shows it; elsewhere not known. Under an emulator the
+// kernel sees the emulator's own call.
+bool sleeps_in(pid_t child, const char *function)
+{
+#ifdef __linux__
+    std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
+    std::string name;
+    wchan >> name;
+    return name.find(function) != std::string::npos;
+#else
+    (void)child;
+    (void)function;
+    return false;
+#endif
+}
+
+// Waits for `child` to end or stop, as waitpid does, for hang_limit at most,
+// and less when it is seen to sleep in `stuck_in`; nothing when it did
+// neither.
+std::optional<int> wait_within(pid_t child, int options, const char *stuck_in)
+{
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    Backoff backoff;
+    for (;;) {
+        int wait_status = 0;
+        const pid_t got = waitpid(child, &wait_status, options | WNOHANG);
+        if (got == child)
+            return wait_status;
+        if (got < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline || (stuck_in != nullptr && sleeps_in(child, stuck_in)))
+            return std::nullopt;
+        backoff.pause();
     }
-    if (WIFSTOPPED(wait_status)) {
+}
+
+// Waits for the child; one that stops, or that does not end in time, is
+// killed, since nothing would ever continue it. A child whose standard input
+// is held open is killed as soon as it is seen to wait reading it.
+std::string wait_for(pid_t child, bool input_held_open = false)
+{
+    const char *stuck_in = input_held_open ? "pipe_read" : nullptr;
+    const std::optional<int> wait_status = wait_within(child, WUNTRACED, stuck_in);
+    const bool stuck = !wait_status && stuck_in != nullptr && sleeps_in(child, stuck_in);
+    if (!wait_status || WIFSTOPPED(*wait_status)) {
         kill(child, SIGKILL);
         int ignored = 0;
         while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
         }
     }
-    return wait_status;
+    if (stuck)
+        return "waiting to read its standard input, which never ends, so killed by the test";
+    if (!wait_status)
+        return "still running after " + std::to_string(hang_limit.count()) + " s, so killed by the test";
+    return describe(*wait_status);
+}
+
+// What the child's descriptors 0 to 3 get. Every descriptor is opened here,
+// close-on-exec, and the child only moves it into place; the terminal, which
+// only the session leader can open, is moved the same way.
+struct Plumbing {
+    enum Source {
+        unused,     // descriptor 3 when the case names none: the tool has none
+        closed,     // the tool finds the descriptor closed
+        descriptor, // `fds[i]`
+        terminal    // the session's terminal
+    };
+    Source sources[4] = {unused, unused, unused, unused};
+    Fd fds[4];
+    Fd held_input;  // the writing end of an input pipe that nobody writes to
+    Fd slow_reader; // the reading end of the slow reader's pipe
+    std::size_t filler = 0;
+    fs::path slow_capture;
+    std::string failure; // why the set-up failed, if it did
+};
+
+void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &capture)
+{
+    Plumbing::Source &source = plumbing.sources[slot];
+    Fd &fd = plumbing.fds[slot];
+    source = Plumbing::descriptor;
+    switch (stream) {
+    case Stream::null_device:
+        fd = Fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+        break;
+    case Stream::captured:
+        fd = Fd(open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        break;
+    case Stream::full_device:
+        fd = Fd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        break;
+    case Stream::closed:
+        source = Plumbing::closed;
+        return;
+    case Stream::terminal:
+        source = Plumbing::terminal;
+        return;
+    case Stream::held_open: {
+        Pipe held = make_pipe();
+        fd = std::move(held.reader);
+        plumbing.held_input = std::move(held.writer);
+        break;
+    }
+    case Stream::no_reader:
+        fd = std::move(make_pipe().writer);
+        break;
+    case Stream::slow_reader: {
+        // So full that the tool's first write cannot be done until this
+        // side reads.
+        Pipe slow = make_pipe();
+        plumbing.filler = fill_pipe(slow.writer.get());
+        fd = std::move(slow.writer);
+        plumbing.slow_reader = std::move(slow.reader);
+        plumbing.slow_capture = capture;
+        break;
+    }
+    }
+    if (fd.get() < 0)
+        plumbing.failure = std::string("could not open a stream for the child: ") + std::strerror(errno);
 }
 
 // Everything the child does between fork and exec, prepared beforehand so
 // that the child only makes system calls.
 struct ChildSetup {
-    struct Target {
-        enum {
-            inherited,
-            descriptor,
-            path,
-            closed,
-            terminal
-        } source = inherited;
-        int fd = -1;                // for `descriptor`
-        const char *name = nullptr; // for `path`, opened with `flags`
-        int flags = 0;
-        bool async_owner = false; // O_ASYNC set, with the tool as the owner to signal
-    };
-    Target targets[3] = {}; // standard output, standard error, descriptor 3
-    const char *terminal = nullptr;
+    const Plumbing *plumbing = nullptr;
+    const char *terminal = nullptr; // the name of the session's terminal, when the case has one
     Handed signals = Handed::at_default;
     long long file_size_limit = -1;
-    const char *tool = nullptr;
+    const char *program = nullptr;
     char *const *argv = nullptr;
 };
 
-// The signals that a write can raise, and SIGIO, which a descriptor with
-// O_ASYNC raises when a waiting write can go on.
-const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
+// The signals that a write can raise.
+const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
 
 [[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
 {
-    const int target_fds[] = {1, 2, 3};
-    // Sources first moved above the targets, so that putting one in place
-    // cannot overwrite another.
-    int sources[3] = {-1, -1, -1};
-    for (int i = 0; i < 3; ++i) {
-        const ChildSetup::Target &t = setup.targets[i];
-        int fd = -1;
-        if (t.source == ChildSetup::Target::descriptor)
-            fd = t.fd;
-        else if (t.source == ChildSetup::Target::terminal)
-            fd = terminal_fd;
-        else if (t.source == ChildSetup::Target::path)
-            fd = open(t.name, t.flags, 0644);
-        else
-            continue;
-        sources[i] = fd < 0 ? -1 : fcntl(fd, F_DUPFD, 10);
-        if (sources[i] < 0)
-            _exit(setup_failed);
-        if (t.source == ChildSetup::Target::path)
-            close(fd); // only its copy goes on to the tool
-    }
-    for (int i = 0; i < 3; ++i) {
-        const ChildSetup::Target &t = setup.targets[i];
-        if (t.source == ChildSetup::Target::closed)
-            close(target_fds[i]);
-        else if (sources[i] >= 0 && dup2(sources[i], target_fds[i]) < 0)
-            _exit(setup_failed);
-        if (sources[i] >= 0)
-            close(sources[i]);
-        if (t.async_owner && (fcntl(target_fds[i], F_SETOWN, getpid()) < 0 ||
-                              fcntl(target_fds[i], F_SETFL, fcntl(target_fds[i], F_GETFL) | O_ASYNC) < 0))
+    // Each source is first copied above the targets, so that putting one in
+    // place cannot overwrite another; the copies close on exec.
+    const Plumbing &plumbing = *setup.plumbing;
+    int sources[4] = {-1, -1, -1, -1};
+    for (int slot = 0; slot < 4; ++slot) {
+        const int fd = plumbing.sources[slot] == Plumbing::terminal     ? terminal_fd
+                       : plumbing.sources[slot] == Plumbing::descriptor ? plumbing.fds[slot].get()
+                                                                        : -1;
+        if (fd >= 0 && (sources[slot] = fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0)
             _exit(setup_failed);
     }
-    // Last, since a pipe made while this process had no standard input may
-    // sit at descriptor 0.
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || (null_fd != 0 && (dup2(null_fd, 0) < 0 || close(null_fd) < 0)))
-        _exit(setup_failed);
+    for (int slot = 0; slot < 4; ++slot) {
+        if (sources[slot] >= 0 && dup2(sources[slot], slot) < 0)
+            _exit(setup_failed);
+        if (plumbing.sources[slot] == Plumbing::closed)
+            close(slot);
+    }
 
     // Start from what a shell hands over, whatever this process was given,
     // then what the case asks for.
@@ -707,18 +1126,26 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0)
             _exit(setup_failed);
     }
-    execvp(setup.tool, setup.argv);
+    execvp(setup.program, setup.argv);
     _exit(setup_failed);
 }
 
-// A new session whose controlling terminal is the pseudo-terminal `slave`,
-// with the tool in a process group of its own in the background, the way an
-// interactive shell runs a job started with '&'. The session leader stays in
-// the foreground and hands the tool's wait status back through `report`.
-[[noreturn]] void lead_terminal_session(const ChildSetup &setup, int report)
+// A new session whose controlling terminal is the pseudo-terminal named in
+// `setup`, with the tool in a process group of its own in the background,
+// the way an interactive shell runs a job started with '&'. The session
+// leader stays in the foreground and hands each wait status of the tool back
+// through `report`; when the tool stops, it waits for a byte on `resume`,
+// then brings the tool to the foreground and continues it, as `fg` does.
+// The pipes between this process and the session leader.
+struct SessionPipes {
+    Pipe report; // the tool's wait statuses, leader to here
+    Pipe resume; // a byte to continue a stopped tool, here to leader
+};
+
+[[noreturn]] void lead_terminal_session(const ChildSetup &setup, const SessionPipes &pipes)
 {
     setsid();
-    const int slave = close_on_exec(open(setup.terminal, O_RDWR));
+    const int slave = open(setup.terminal, O_RDWR | O_CLOEXEC);
     if (slave < 0)
         _exit(setup_failed);
 #ifdef TIOCSCTTY
@@ -728,8 +1155,8 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
 #endif
     struct termios modes = {};
     tcgetattr(slave, &modes);
-    // A background job's writes stop it unless it ignores SIGTTOU, and bytes
-    // reach the other side as written.
+    // A background job's writes stop it unless it ignores or blocks SIGTTOU,
+    // and bytes reach the other side as written.
     modes.c_lflag |= TOSTOP;
     modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     if (tcsetattr(slave, TCSANOW, &modes) != 0)
@@ -739,147 +1166,128 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
         setpgid(0, 0);
         become_tool(setup, slave);
     }
-    close(slave);
-    int wait_status = tool < 0 ? -1 : wait_for(tool);
-    const ssize_t sent = write(report, &wait_status, sizeof wait_status);
-    _exit(sent == sizeof wait_status ? 0 : 1);
+    if (tool < 0)
+        _exit(setup_failed);
+    setpgid(tool, tool); // also here, so that it holds before the wait
+    for (bool continued = false;;) {
+        int wait_status = 0;
+        while (waitpid(tool, &wait_status, WUNTRACED) < 0)
+            if (errno != EINTR)
+                _exit(setup_failed);
+        if (write(pipes.report.writer.get(), &wait_status, sizeof wait_status) != sizeof wait_status)
+            _exit(setup_failed);
+        if (!WIFSTOPPED(wait_status))
+            _exit(0);
+        char go = 0;
+        // A second stop would have nothing to continue it.
+        if (continued || read(pipes.resume.reader.get(), &go, 1) != 1 || tcsetpgrp(slave, tool) != 0) {
+            kill(tool, SIGKILL);
+            continue;
+        }
+        kill(-tool, SIGCONT);
+        continued = true;
+    }
 }
 
 // Reads what reaches the terminal while the session runs, so that the tool
-// never waits on a full terminal, until the session leader reports the
-// tool's wait status.
-std::optional<int> watch_terminal(int terminal, int report, std::string &on_terminal)
+// never waits on a full terminal, until the session leader reports that the
+// tool has ended; a tool that stops is noted and continued. Nothing when the
+// session did not end within hang_limit.
+std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outcome &outcome)
 {
-    std::optional<int> wait_status;
+    const int report = pipes.report.reader.get();
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
     pollfd watched[2] = {{terminal, POLLIN, 0}, {report, POLLIN, 0}};
-    while (watched[1].fd >= 0) {
-        if (poll(watched, 2, -1) < 0) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        if (poll(watched, 2, static_cast<int>(left.count())) < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return std::nullopt;
         }
         if (watched[0].revents != 0) {
             char buffer[4096];
             const ssize_t got = read(terminal, buffer, sizeof buffer);
             if (got > 0)
-                on_terminal.append(buffer, static_cast<std::size_t>(got));
+                outcome.on_terminal.append(buffer, static_cast<std::size_t>(got));
             else if (got == 0 || errno != EINTR)
                 watched[0].fd = -1; // nobody holds the other side for now
         }
         if (watched[1].revents != 0) {
-            int status = 0;
-            if (read(report, &status, sizeof status) == sizeof status)
-                wait_status = status;
-            watched[1].fd = -1;
+            int wait_status = 0;
+            if (read(report, &wait_status, sizeof wait_status) != sizeof wait_status)
+                return std::nullopt;
+            if (!WIFSTOPPED(wait_status)) {
+                // The session has ended, and with it every holder of the other side.
+                outcome.on_terminal += drain(terminal);
+                return wait_status;
+            }
+            outcome.on_terminal += take_waiting(terminal);
+            outcome.stops += std::string(outcome.stops.empty() ? "" : "; ") + describe(wait_status) + " with " +
+                             std::to_string(outcome.on_terminal.size()) +
+                             " bytes on the terminal, then continued in the foreground";
+            const char go = 'c';
+            if (write(pipes.resume.writer.get(), &go, 1) != 1)
+                return std::nullopt;
         }
     }
-    // The session has ended, and with it every holder of the other side.
-    on_terminal += drain(terminal);
-    return wait_status;
 }
 
-#ifdef __linux__
-// Waits, for five seconds at most, until `child` runs `tool` and sleeps: the
-// tool sleeps nowhere but in a write that waits for room.
-void wait_until_blocked(pid_t child, const char *tool)
+// A pseudo-terminal for the case's session: the side this process reads, and
+// the name of the side that the session opens.
+struct Terminal {
+    Fd master;
+    std::string name;
+    std::string failure;
+};
+
+Terminal open_terminal()
 {
-    const std::string proc = "/proc/" + std::to_string(child);
-    for (int tries = 0; tries < 500; ++tries) {
-        std::error_code unreadable;
-        const bool runs_tool = fs::equivalent(proc + "/exe", tool, unreadable);
-        std::ifstream stat(proc + "/stat");
-        std::string pid;
-        std::string name;
-        std::string state;
-        stat >> pid >> name >> state;
-        if (runs_tool && state == "S")
-            return;
-        usleep(10000);
+    Terminal terminal;
+    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY));
+    if (terminal.master.get() < 0 || grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0) {
+        terminal.failure = std::string("no terminal: ") + std::strerror(errno);
+        return terminal;
     }
+    fcntl(terminal.master.get(), F_SETFD, FD_CLOEXEC);
+    terminal.name = ptsname(terminal.master.get());
+    return terminal;
 }
-#endif
 
-void close_all(std::initializer_list<int> fds)
+// Waits until the tool has begun its first write to the slow reader, which
+// cannot finish until this side reads, or has ended; where that write cannot
+// be seen (not Linux), until the folder is as expected, for hang_limit at most.
+void wait_for_first_write(pid_t child, const Case &c)
 {
-    for (const int fd : fds)
-        if (fd >= 0)
-            close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    Backoff backoff;
+    for (;;) {
+        if (has_ended(child) || sleeps_in(child, "pipe_write"))
+            return;
+        std::vector<std::string> unfinished;
+        check_folder(unfinished, entries_in(fs::current_path()), c.after);
+        if (unfinished.empty() || std::chrono::steady_clock::now() > deadline)
+            return;
+        backoff.pause();
+    }
 }
 
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
-    ChildSetup setup;
-    setup.signals = c.signals;
-    setup.file_size_limit = c.file_size_limit;
-    std::vector<int> ours; // descriptors this process closes once the child has started
-    int slow_reader = -1;
-    bool signalling = false; // the slow reader's pipe signals the tool
-    const fs::path *slow_capture = nullptr;
-    std::size_t filler = 0;
-    const std::string out_path = captures.out.string();
-    const std::string err_path = captures.err.string();
-    const std::optional<Stream> streams[] = {c.stdout_to, c.stderr_to, c.fd3};
-    const char *capture_paths[] = {out_path.c_str(), err_path.c_str(), nullptr};
-    const fs::path *capture_files[] = {&captures.out, &captures.err, nullptr};
-    for (int i = 0; i < 3; ++i) {
-        ChildSetup::Target &t = setup.targets[i];
-        if (!streams[i])
-            continue; // descriptor 3 when the case names none: closed on exec
-        switch (*streams[i]) {
-        case Stream::captured:
-            t.source = ChildSetup::Target::path;
-            t.name = capture_paths[i];
-            t.flags = O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case Stream::closed:
-            t.source = ChildSetup::Target::closed;
-            break;
-        case Stream::no_reader: {
-            const auto [reader, writer] = make_pipe();
-            close(reader);
-            t.source = ChildSetup::Target::descriptor;
-            t.fd = writer;
-            ours.push_back(writer);
-            break;
-        }
-        case Stream::full_device:
-            t.source = ChildSetup::Target::path;
-            t.name = "/dev/full";
-            t.flags = O_WRONLY;
-            break;
-        case Stream::slow_reader:
-        case Stream::signalling_reader: {
-            const auto [reader, writer] = make_pipe();
-            filler = fill_pipe(writer);
-            slow_reader = reader;
-            slow_capture = capture_files[i];
-            t.source = ChildSetup::Target::descriptor;
-            t.fd = writer;
-            t.async_owner = signalling = *streams[i] == Stream::signalling_reader;
-            ours.push_back(writer);
-            break;
-        }
-        case Stream::terminal:
-            t.source = ChildSetup::Target::terminal;
-            break;
-        }
-    }
+    Plumbing plumbing;
+    if (!set_up_streams(plumbing, c, captures))
+        return {"not started: " + plumbing.failure, {}, {}};
 
-    int terminal = -1;
-    std::string terminal_name;
+    Terminal terminal;
     if (c.terminal) {
-        terminal = close_on_exec(posix_openpt(O_RDWR | O_NOCTTY));
-        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
-            const std::string why = std::strerror(errno);
-            close_all({terminal, slow_reader});
-            for (const int fd : ours)
-                close(fd);
-            return {"no terminal: " + why, {}};
-        }
-        terminal_name = ptsname(terminal);
-        setup.terminal = terminal_name.c_str();
+        terminal = open_terminal();
+        if (!terminal.failure.empty())
+            return {terminal.failure, {}, {}};
     }
-    const auto [report_reader, report_writer] = make_pipe();
+    SessionPipes session = {make_pipe(), make_pipe()};
 
     std::vector<std::string> argv_strings = command.words(c.args);
     std::vector<char *> argv;
@@ -887,82 +1295,125 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     for (std::string &arg : argv_strings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    setup.tool = argv_strings[0].c_str();
+    ChildSetup setup;
+    setup.plumbing = &plumbing;
+    setup.terminal = c.terminal ? terminal.name.c_str() : nullptr;
+    setup.signals = c.signals;
+    setup.file_size_limit = c.file_size_limit;
+    setup.program = argv[0];
     setup.argv = argv.data();
 
     (void)std::fflush(nullptr); // nothing buffered here may be written twice
     const pid_t child = fork();
     if (child == 0) {
         if (c.terminal)
-            lead_terminal_session(setup, report_writer);
+            lead_terminal_session(setup, session);
         become_tool(setup, -1);
     }
-    for (const int fd : ours)
-        close(fd);
-    close(report_writer);
-    if (child < 0) {
-        const std::string why = std::strerror(errno);
-        close_all({slow_reader, terminal, report_reader});
-        return {"not started: " + why, {}};
-    }
+    if (child < 0)
+        return {std::string("not started: ") + std::strerror(errno), {}, {}};
+    for (Fd &fd : plumbing.fds)
+        fd.reset();
+    session.report.writer.reset();
+    session.resume.reader.reset();
 
-    if (slow_reader >= 0) {
-        // A reader that signals must not read before the tool runs, or the
-        // signal could meet the child before exec, or the tool before its
-        // entry routine.
-#ifdef __linux__
-        if (signalling)
-            wait_until_blocked(child, command.tool.c_str());
-#endif
-        // The child cannot finish its first write to the full pipe until we
-        // read, so whatever it leaves in the folder by then came first.
-        std::vector<std::string> unfinished = {"not checked"};
-        for (int tries = 0; tries < 500 && !unfinished.empty(); ++tries) {
-            unfinished.clear();
-            check_folder(unfinished, fs::current_path(), c.after);
-            if (!unfinished.empty())
-                usleep(10000);
-        }
-        if (!unfinished.empty())
-            faults.push_back("the first write to the slow reader came before the folder was complete: " +
-                             unfinished[0]);
-        const std::string bytes = drain(slow_reader);
-        close(slow_reader);
-        write_file(*slow_capture, bytes.substr(std::min(filler, bytes.size())));
+    if (plumbing.slow_reader.get() >= 0) {
+        wait_for_first_write(child, c);
+        const Listing at_first_write = entries_in(fs::current_path());
+        const std::string bytes = drain(plumbing.slow_reader.get());
+        // The pipe ends when the tool does, so the folder is final here.
+        write_file(plumbing.slow_capture, bytes.substr(std::min(plumbing.filler, bytes.size())));
+        check_order(faults, at_first_write, entries_in(fs::current_path()));
     }
 
     Outcome outcome;
-    if (c.terminal) {
-        const std::optional<int> wait_status = watch_terminal(terminal, report_reader, outcome.on_terminal);
-        const int leader_status = wait_for(child);
-        close_all({terminal, report_reader});
-        outcome.status = wait_status ? describe(*wait_status)
-                                     : "no report from the terminal's session: " + describe(leader_status);
+    if (!c.terminal) {
+        outcome.status = wait_for(child, c.stdin_from == Stream::held_open);
         return outcome;
     }
-    close(report_reader);
-    outcome.status = describe(wait_for(child));
+    const std::optional<int> wait_status = watch_terminal(terminal.master.get(), session, outcome);
+    session.resume.writer.reset();
+    if (!wait_status)
+        kill(child, SIGKILL); // the leader; the tool is hung up with its session
+    const std::string leader = wait_for(child);
+    outcome.status = wait_status ? describe(*wait_status)
+                                 : "no end reported by the terminal's session within " +
+                                       std::to_string(hang_limit.count()) + " s (its leader: " + leader + ")";
     return outcome;
 }
 
+// A file's identity: its device and inode.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity(const fs::path &path)
+{
+    struct stat status = {};
+    if (lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{status.st_dev, status.st_ino};
+}
+
+// A file held open across the run keeps its inode from being reused by one
+// that the tool might make in its place.
+class Holder {
+  public:
+    explicit Holder(const fs::path &path) : file_(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+
+  private:
+    Fd file_;
+};
+
 #endif
 
-bool captured(Stream stream)
+bool captured(Stream stream) { return stream == Stream::captured || stream == Stream::slow_reader; }
+
+std::string expected_stops(const Case &c)
 {
-    return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::signalling_reader;
+#ifdef SIGTTOU
+    if (c.stopped_by_terminal)
+        return "stopped by signal " + std::to_string(SIGTTOU) + " (" + strsignal(SIGTTOU) +
+               ") with 0 bytes on the terminal, then continued in the foreground";
+#else
+    (void)c;
+#endif
+    return {};
+}
+
+// Makes the folder the case starts from.
+void make_before(const fs::path &folder, const std::vector<Entry> &before)
+{
+    for (const Entry &entry : before) {
+        const fs::path path = folder / from_utf8(entry.name);
+        switch (entry.kind) {
+        case Entry::file:
+            write_file(path, entry.content);
+            break;
+        case Entry::directory:
+            fs::create_directories(path);
+            break;
+        case Entry::symbolic_link:
+            fs::create_symlink(from_utf8(entry.content), path);
+            break;
+        case Entry::hard_link:
+            fs::create_hard_link(folder / from_utf8(entry.content), path);
+            break;
+        }
+    }
 }
 
 // Runs the case in `folder`; the tool's streams are captured beside it.
 std::vector<std::string> run_case(const Command &command, const Case &c, const fs::path &folder)
 {
     fs::create_directories(folder);
-    for (const Entry &entry : c.before) {
-        if (entry.content)
-            write_file(folder / from_utf8(entry.name), *entry.content);
-        else
-            fs::create_directories(folder / from_utf8(entry.name));
-    }
+    make_before(folder, c.before);
     const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr")};
+
+    // Each file there before the run must be the same file after it.
+    std::vector<std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>>> identities;
+    std::vector<Holder> held;
+    for (const Entry &entry : c.before)
+        if (entry.kind == Entry::file || entry.kind == Entry::hard_link) {
+            identities.emplace_back(entry.name, identity(folder / from_utf8(entry.name)));
+            held.emplace_back(folder / from_utf8(entry.name));
+        }
 
     fs::current_path(folder);
     std::vector<std::string> faults;
@@ -971,13 +1422,22 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
 
     if (outcome.status != seen_by_parent(c.status))
         faults.push_back("expected " + seen_by_parent(c.status) + ", got " + outcome.status);
+    if (const std::string stops = expected_stops(c); outcome.stops != stops)
+        faults.push_back("on the way, expected: " + (stops.empty() ? "never stopped" : stops) +
+                         "\n      got: " + (outcome.stops.empty() ? "never stopped" : outcome.stops));
     if (captured(c.stdout_to))
         compare(faults, "standard output", c.out, read_file(captures.out));
     if (captured(c.stderr_to))
         compare(faults, "standard error", c.err, read_file(captures.err));
     if (c.terminal)
         compare(faults, "the terminal", c.on_terminal, outcome.on_terminal);
-    check_folder(faults, folder, c.after);
+    check_folder(faults, entries_in(folder), c.after);
+    for (const auto &[name, before] : identities) {
+        const auto after = identity(folder / from_utf8(name));
+        if (after && before != after)
+            faults.push_back(visible(name) + " is another file than before the run: written in place, it would "
+                                             "have kept its identity (inode)");
+    }
     return faults;
 }
 
@@ -996,6 +1456,23 @@ std::string folder_name(int number, const std::string &case_name)
     while (name.back() == '-')
         name.pop_back();
     return name;
+}
+
+// Prints a case's faults. A fault that an earlier case of the group showed in
+// full is named by its first line, so that one fault in many cases fills
+// one screen, not many.
+void print_faults(const std::string &case_name, const std::vector<std::string> &faults,
+                  std::map<std::string, std::string> &shown)
+{
+    for (const std::string &fault : faults) {
+        const auto earlier = shown.find(fault);
+        if (earlier == shown.end()) {
+            shown.emplace(fault, case_name);
+            std::cout << "    " << fault << "\n";
+        } else {
+            std::cout << "    " << fault.substr(0, fault.find('\n')) << " (as in \"" << earlier->second << "\")\n";
+        }
+    }
 }
 
 int run(int argc, char *argv[])
@@ -1026,19 +1503,29 @@ int run(int argc, char *argv[])
     const fs::path root = fs::absolute(group);
     fs::remove_all(root);
     fs::create_directories(root);
+    int passed = 0;
     int failed = 0;
+    int skipped = 0;
     int number = 0;
+    std::map<std::string, std::string> shown;
     for (const Case &c : found->second) {
         const fs::path folder = root / folder_name(++number, c.name);
+        if (const std::string lacking = missing(c.needs); !lacking.empty()) {
+            std::cout << "skip " << group << ": " << c.name << " (needs " << lacking << ", not found here)\n";
+            ++skipped;
+            continue;
+        }
         const std::vector<std::string> faults = run_case(command, c, folder);
         std::cout << (faults.empty() ? "ok   " : "FAIL ") << group << ": " << c.name << "\n";
-        if (!faults.empty())
+        if (!faults.empty()) {
             std::cout << "    in " << folder.string() << "\n";
-        for (const std::string &fault : faults)
-            std::cout << "    " << fault << "\n";
-        failed += faults.empty() ? 0 : 1;
+            print_faults(c.name, faults, shown);
+        }
+        (faults.empty() ? passed : failed) += 1;
     }
-    std::cout << (found->second.size() - static_cast<std::size_t>(failed)) << " passed, " << failed << " failed\n";
+    std::cout << passed << " passed, " << failed << " failed, " << skipped << " skipped\n";
+    if (failed == 0 && passed == 0)
+        return 77;
     return failed == 0 ? 0 : 1;
 }
 
