@@ -12,8 +12,15 @@ set(CPACK_DEBIAN_PACKAGE_NAME fastastub)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Depends is worked out when the package is made, from the program itself
+# (packaging_prebuild.cmake): dpkg-shlibdeps reads only programs of the
+# packing machine's own CPU.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The compiler's target as GNU names it (aarch64-linux-gnu), from which the
+# package's Architecture is worked out when it is made, as its Depends is.
+set(CPACK_FASTASTUB_TARGET_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
 
 set(debian_in "${CMAKE_CURRENT_LIST_DIR}/debian")
 set(debian_dir "${PROJECT_BINARY_DIR}/debian")

@@ -8,9 +8,21 @@
 file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# In the Debian package, the programs lose the compiler's identification
-# section, as dh_strip does for Debian's own packages; CPack's strip keeps it
-# and lintian reports it (binary-has-unneeded-section).
+# The Debian package that holds a library, by the name a program asks for.
+# Any other library stops the packing: nothing here knows its package.
+function(_fastastub_library_package library out_var)
+    if(library MATCHES "^(libc\\.so\\.6|ld-linux-[-a-z0-9_]+\\.so\\.[0-9]+)$")
+        set(${out_var} libc6 PARENT_SCOPE)
+    elseif(library STREQUAL "libgcc_s.so.1")
+        # The unwinder: on armhf the unwind tables of C++ code name their
+        # personality routine, which lives there.
+        set(${out_var} libgcc-s1 PARENT_SCOPE)
+    else()
+        message(FATAL_ERROR "A program needs ${library}: name its Debian package "
+            "in packaging_prebuild.cmake, so that Depends lists it.")
+    endif()
+endfunction()
+
 if(CPACK_GENERATOR STREQUAL "DEB")
     # Debian's policy: manual pages and changelogs compressed, gzip -9n so
     # that no name or time stamp goes in.
@@ -22,10 +34,61 @@ if(CPACK_GENERATOR STREQUAL "DEB")
         execute_process(COMMAND "${gzip}" -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
 
+    # The programs lose the compiler's identification section, as dh_strip
+    # does for Debian's own packages; CPack's strip keeps it and lintian
+    # reports it (binary-has-unneeded-section).
     set(programs ${staged})
     list(FILTER programs INCLUDE REGEX "/usr/bin/[^/]+$")
     foreach(program IN LISTS programs)
         execute_process(COMMAND "${CPACK_OBJCOPY_EXECUTABLE}" --remove-section=.comment "${program}"
             COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
+
+    # Architecture: the CPU the programs are built for, not the packing
+    # machine's, which CPack would put there.
+    if(CPACK_FASTASTUB_TARGET_TRIPLE)
+        execute_process(COMMAND dpkg-architecture -t "${CPACK_FASTASTUB_TARGET_TRIPLE}" -q DEB_HOST_ARCH
+            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+
+    # Depends: for each library the programs need, its package at the
+    # oldest version that has every symbol version they ask of it, which is
+    # the newest of those versions, as dpkg-shlibdeps finds it in the
+    # package's symbols file. dpkg-shlibdeps reads only programs of the
+    # packing machine's CPU, and the shlibs file of a cross library names
+    # its own version, newer than needed.
+    set(packages "")
+    foreach(program IN LISTS programs)
+        execute_process(COMMAND "${CPACK_OBJDUMP_EXECUTABLE}" --private-headers "${program}"
+            OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+        string(REGEX MATCHALL "\n  NEEDED +[^\n]+" needed "${headers}")
+        foreach(library IN LISTS needed)
+            string(REGEX REPLACE "^\n  NEEDED +" "" library "${library}")
+            _fastastub_library_package("${library}" package)
+            list(APPEND packages ${package})
+        endforeach()
+        string(REGEX MATCHALL "\n  required from [^\n]+:(\n    [^\n]+)+" references "${headers}")
+        foreach(reference IN LISTS references)
+            string(REGEX MATCH "required from ([^\n]+):" library "${reference}")
+            _fastastub_library_package("${CMAKE_MATCH_1}" package)
+            string(REGEX MATCHALL " [A-Z]+_[0-9]+(\\.[0-9]+)*" versions "${reference}")
+            foreach(version IN LISTS versions)
+                string(REGEX REPLACE "^ [A-Z]+_" "" version "${version}")
+                if(version VERSION_GREATER "${oldest_${package}}")
+                    set(oldest_${package} "${version}")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES packages)
+    list(SORT packages)
+    set(depends "")
+    foreach(package IN LISTS packages)
+        if(oldest_${package})
+            string(APPEND package " (>= ${oldest_${package}})")
+        endif()
+        list(APPEND depends "${package}")
+    endforeach()
+    list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()

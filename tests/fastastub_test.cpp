@@ -5,7 +5,12 @@
 // working folder and on a terminal, and the exit status as this platform's
 // parent sees it.
 //
-// usage: fastastub_test TOOL GROUP
+// usage: fastastub_test --list              the names of the groups, one a line
+//        fastastub_test TOOL GROUP [LAUNCHER...]
+//
+// With LAUNCHER words, each case runs `LAUNCHER... TOOL ARGS...`: a tool
+// built for another CPU runs under its emulator (qemu-user), started by name,
+// since this process's own exec goes to the kernel, which cannot run it.
 //
 // Each case runs in a fresh folder of its own, and after the run that folder
 // must hold exactly the entries the case lists: a file the tool should not
@@ -421,6 +426,21 @@ struct Outcome {
     std::string on_terminal;
 };
 
+// How a case starts the tool: LAUNCHER... TOOL ARGS...
+struct Command {
+    fs::path tool;
+    std::vector<std::string> launcher;
+
+    std::vector<std::string> words(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all = launcher;
+        const std::u8string name = tool.u8string(); // with this platform's separators
+        all.emplace_back(name.begin(), name.end());
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+};
+
 #ifdef _WIN32
 
 std::wstring widen(const std::string &utf8)
@@ -480,7 +500,7 @@ HANDLE stream_handle(Stream stream, const fs::path &capture, SECURITY_ATTRIBUTES
     }
 }
 
-Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, std::vector<std::string> &)
+Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
@@ -494,12 +514,14 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
-    std::wstring command_line = quoted(tool.wstring());
-    for (const std::string &arg : c.args)
-        command_line += L" " + quoted(widen(arg));
+    const std::vector<std::string> words = command.words(c.args);
+    std::wstring command_line;
+    for (const std::string &word : words)
+        command_line += (command_line.empty() ? L"" : L" ") + quoted(widen(word));
+    const std::wstring program = widen(words[0]);
 
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &process);
     const DWORD start_error = GetLastError();
     for (HANDLE handle : {in, out, err})
@@ -685,7 +707,7 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU, SIGIO};
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0)
             _exit(setup_failed);
     }
-    execv(setup.tool, setup.argv);
+    execvp(setup.tool, setup.argv);
     _exit(setup_failed);
 }
 
@@ -784,7 +806,7 @@ void close_all(std::initializer_list<int> fds)
             close(fd);
 }
 
-Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, std::vector<std::string> &faults)
+Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
     ChildSetup setup;
     setup.signals = c.signals;
@@ -859,8 +881,7 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
     }
     const auto [report_reader, report_writer] = make_pipe();
 
-    std::vector<std::string> argv_strings = {tool.string()};
-    argv_strings.insert(argv_strings.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> argv_strings = command.words(c.args);
     std::vector<char *> argv;
     argv.reserve(argv_strings.size() + 1);
     for (std::string &arg : argv_strings)
@@ -891,7 +912,7 @@ Outcome launch(const fs::path &tool, const Case &c, const Captures &captures, st
         // entry routine.
 #ifdef __linux__
         if (signalling)
-            wait_until_blocked(child, setup.tool);
+            wait_until_blocked(child, command.tool.c_str());
 #endif
         // The child cannot finish its first write to the full pipe until we
         // read, so whatever it leaves in the folder by then came first.
@@ -932,7 +953,7 @@ bool captured(Stream stream)
 }
 
 // Runs the case in `folder`; the tool's streams are captured beside it.
-std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs::path &folder)
+std::vector<std::string> run_case(const Command &command, const Case &c, const fs::path &folder)
 {
     fs::create_directories(folder);
     for (const Entry &entry : c.before) {
@@ -945,7 +966,7 @@ std::vector<std::string> run_case(const fs::path &tool, const Case &c, const fs:
 
     fs::current_path(folder);
     std::vector<std::string> faults;
-    const Outcome outcome = launch(tool, c, captures, faults);
+    const Outcome outcome = launch(command, c, captures, faults);
     fs::current_path(folder.parent_path());
 
     if (outcome.status != seen_by_parent(c.status))
@@ -979,13 +1000,19 @@ std::string folder_name(int number, const std::string &case_name)
 
 int run(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::cerr << "usage: fastastub_test TOOL GROUP\n";
+    const auto groups = cases_by_group();
+    if (argc == 2 && std::string(argv[1]) == "--list") {
+        for (const auto &named : groups)
+            std::cout << named.first << "\n";
+        return 0;
+    }
+    if (argc < 3) {
+        std::cerr << "usage: fastastub_test --list\n"
+                     "       fastastub_test TOOL GROUP [LAUNCHER...]\n";
         return 2;
     }
-    const fs::path tool = fs::absolute(argv[1]);
+    const Command command = {fs::absolute(argv[1]), {argv + 3, argv + argc}};
     const std::string group = argv[2];
-    const auto groups = cases_by_group();
     const auto found = groups.find(group);
     if (found == groups.end()) {
         std::cerr << "fastastub_test: no group named " << group << "\n";
@@ -1003,7 +1030,7 @@ int run(int argc, char *argv[])
     int number = 0;
     for (const Case &c : found->second) {
         const fs::path folder = root / folder_name(++number, c.name);
-        const std::vector<std::string> faults = run_case(tool, c, folder);
+        const std::vector<std::string> faults = run_case(command, c, folder);
         std::cout << (faults.empty() ? "ok   " : "FAIL ") << group << ": " << c.name << "\n";
         if (!faults.empty())
             std::cout << "    in " << folder.string() << "\n";

@@ -7,7 +7,7 @@
 
 if(ACTION STREQUAL "missing")
     message(FATAL_ERROR
-        "The Windows tests run the .exe under Wine, and no Wine was found when this "
+        "The Windows tests need Wine to run the .exe, and no Wine was found when this "
         "build was configured. On Debian or Ubuntu, as root: apt-get install wine64; "
         "then configure again (cmake --preset windows). The .exe itself builds without Wine.")
 endif()

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds the Windows console program with Debian's mingw-w64 (x86_64)
-# and runs what it builds, the tests among them, under Wine.
+# (tests/CMakeLists.txt runs the tests under Wine).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,17 +18,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A standalone .exe: the GCC and C++ run-times are linked in, so no compiler
 # DLL has to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-
-# Debian keeps Wine's launcher off PATH. The prefix lives in the build folder,
-# so a build never touches the user's own Wine set-up, and Wine's debug
-# output is off so that it cannot mix with what the tests read. Without Wine
-# the .exe still builds; the tests then say what they need.
-find_program(FASTASTUB_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine
-    DOC "Wine launcher that runs the cross-built programs")
-find_program(FASTASTUB_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine /usr/lib64/wine
-    DOC "Wine server, kept running across the test groups")
-set(FASTASTUB_WINE_ENV
-    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
-if(FASTASTUB_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${FASTASTUB_WINE_ENV};${FASTASTUB_WINE}")
-endif()
