@@ -6,7 +6,8 @@
 #        the CMake package;
 #   TGZ  the static build, for any Linux: bin/, the manual page, LICENSE and
 #        README.md;
-#   ZIP  the Windows program: fastastub.exe, LICENSE and README.md.
+#   ZIP  the Windows program: fastastub.exe, LICENSE and README.md;
+#   RPM  the release build for Fedora and RHEL (packaging_rpm.cmake).
 # Each package takes the install components listed for it in
 # packaging_generator.cmake.in. Files that only a package needs are installed
 # EXCLUDE_FROM_ALL, so a plain install still holds just bin/, the manual page
@@ -103,6 +104,7 @@ endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include("${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake")
+    include("${CMAKE_CURRENT_LIST_DIR}/packaging_rpm.cmake")
 endif()
 
 include(CPack)

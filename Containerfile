@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: MIT
+# The fastastub image: the static program at /usr/bin/fastastub and its
+# licence, nothing else (no shell, no C library), with the tool as its entry
+# point. Build the static program first, then the image, e.g. for amd64:
+#   cmake --workflow --preset portable
+#   podman build --build-arg VERSION=1.0.0 -t fastastub:1.0.0 .
+# For another CPU, build its portable preset and name its program and
+# platform:
+#   podman build --platform linux/arm64 \
+#       --build-arg PROGRAM=build/portable-arm64/src/fastastub -t fastastub:arm64 .
+# scripts/release builds the released image from this file for four
+# platforms, with the stripped programs of the portable archives.
+FROM scratch
+
+# The program to take, relative to the top of the tree.
+ARG PROGRAM=build/portable/src/fastastub
+# What the labels say: the summary, the version, the commit, and the
+# release date (RFC 3339); scripts/release takes them from the build.
+ARG DESCRIPTION=""
+ARG VERSION=""
+ARG REVISION=""
+ARG CREATED=""
+
+COPY --chmod=755 ${PROGRAM} /usr/bin/fastastub
+COPY --chmod=644 LICENSE /usr/share/licenses/fastastub/LICENSE
+
+LABEL org.opencontainers.image.title="fastastub" \
+      org.opencontainers.image.description="${DESCRIPTION}" \
+      org.opencontainers.image.version="${VERSION}" \
+      org.opencontainers.image.revision="${REVISION}" \
+      org.opencontainers.image.licenses="MIT" \
+      org.opencontainers.image.created="${CREATED}"
+
+ENTRYPOINT ["/usr/bin/fastastub"]

@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: MIT
+# The RPM, for Fedora, RHEL and the like, made by rpmbuild (Debian's rpm will
+# do): the release build, /usr/bin/fastastub, its manual page, and LICENSE
+# where those systems keep licences, marked %license. It holds the dynamic
+# build, as those systems' own packages do: rpmlint counts a static binary as
+# an error, and the C library it links stays the system's to mend. rpm's
+# automatic dependencies ask for the glibc symbol versions it uses, up to
+# 2.34 (Fedora 35, RHEL 9) on each CPU; older systems take the portable
+# archive.
+# rpmbuild takes the release date for the build time and clamps every file's
+# time to it (SOURCE_DATE_EPOCH, set in packaging_generator.cmake.in), so the
+# same sources give the same bytes in any folder.
+
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_RPM_PACKAGE_NAME fastastub)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+# rpm's summaries start with a capital.
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 rpm_initial)
+string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rpm_rest)
+string(TOUPPER "${rpm_initial}" rpm_initial)
+set(CPACK_RPM_PACKAGE_SUMMARY "${rpm_initial}${rpm_rest}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# rpm's names for the CPUs, from the uname -m names the toolchains give.
+set(rpm_arch "${CMAKE_SYSTEM_PROCESSOR}")
+if(rpm_arch MATCHES "^armv7")
+    set(rpm_arch armv7hl)
+endif()
+set(CPACK_RPM_PACKAGE_ARCHITECTURE "${rpm_arch}")
+set(CPACK_RPM_COMPRESSION_TYPE xz)
+
+# The folders the package puts files in belong to the system's own packages.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    "/usr/share/man" "/usr/share/man/man1" "/usr/share/licenses")
+# Installed where its %files say; of the generators used, only RPM reads this.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGING_INSTALL_PREFIX /usr)
+set(rpm_license_dir "${CMAKE_INSTALL_DATAROOTDIR}/licenses/fastastub")
+set(CPACK_RPM_USER_FILELIST "%license ${CPACK_RPM_PACKAGING_INSTALL_PREFIX}/${rpm_license_dir}/LICENSE")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
+    DESTINATION "${rpm_license_dir}" COMPONENT RpmDocs EXCLUDE_FROM_ALL)
+
+# None of rpmbuild's usual steps after the install: cpack has stripped the
+# program with the cross toolchain's strip, which the host's brp-strip is
+# not, and its brp-compress would rename the manual page after CPack has
+# listed it (so the page stays uncompressed, as rpm allows). No build-id
+# links, which would claim /usr/lib/.build-id; a fixed build host; the
+# Debian package's maintainer.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+    "%define __os_install_post %{nil}"
+    "%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}"
+    "%define _build_id_links none"
+    "%define _buildhost reproducible"
+    "%define use_source_date_epoch_as_buildtime 1"
+    "%define clamp_mtime_to_source_date_epoch 1")
