@@ -36,6 +36,13 @@ function(fastastub_tool_settings target)
         endif()
     endif()
 
+    # On a 32-bit glibc system (armhf) fopen without large-file support
+    # refuses an existing file of 2 GiB or more, which the tool must empty
+    # and replace like any other. 64-bit systems and musl always have it.
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT FASTASTUB_LIBC STREQUAL "musl")
+        target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
+    endif()
+
     if(FASTASTUB_STATIC)
         if(MSVC)
             set_target_properties(${target} PROPERTIES
