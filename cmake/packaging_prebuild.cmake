@@ -92,3 +92,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endforeach()
     list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
+
+# rpmbuild lowers to the release date only the file times that are later,
+# so an older file (a checkout's LICENSE) would keep its own and the RPM
+# would differ from another checkout's: every staged file and folder takes
+# the release date itself (SOURCE_DATE_EPOCH, set in the generator's config).
+if(CPACK_GENERATOR STREQUAL "RPM")
+    file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+    execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${staged} COMMAND_ERROR_IS_FATAL ANY)
+endif()
