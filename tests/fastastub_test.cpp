@@ -581,18 +581,20 @@ struct Command {
     }
 };
 
-// Short waits, growing, for a state that another process reaches soon.
-class Backoff {
-  public:
-    void pause()
-    {
-        std::this_thread::sleep_for(delay_);
-        delay_ = std::min(delay_ * 2, std::chrono::microseconds{10000});
+// Asks `reached` until it holds, for a state that another process reaches
+// soon: short waits between, growing, and hang_limit at most. Whether it held.
+template <typename Reached> bool poll_until(Reached reached)
+{
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    std::chrono::microseconds delay{50};
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(delay);
+        delay = std::min(delay * 2, std::chrono::microseconds{10000});
     }
-
-  private:
-    std::chrono::microseconds delay_{50};
-};
+    return true;
+}
 
 // After the tool's first write to a slow reader has begun, nothing in the
 // folder may change: the report follows the record.
@@ -770,16 +772,11 @@ std::string read_all(HANDLE pipe)
 // of a write that waits), or has ended.
 void wait_for_first_write(HANDLE pipe, HANDLE process)
 {
-    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
-    Backoff backoff;
-    while (std::chrono::steady_clock::now() < deadline) {
+    poll_until([&] {
         DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0)
-            return;
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
-            return;
-        backoff.pause();
-    }
+        return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available > 0 ||
+               WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    });
 }
 
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
@@ -989,19 +986,15 @@ bool sleeps_in(pid_t child, const char *function)
 // neither.
 std::optional<int> wait_within(pid_t child, int options, const char *stuck_in)
 {
-    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
-    Backoff backoff;
-    for (;;) {
+    std::optional<int> result;
+    poll_until([&] {
         int wait_status = 0;
         const pid_t got = waitpid(child, &wait_status, options | WNOHANG);
         if (got == child)
-            return wait_status;
-        if (got < 0 && errno != EINTR)
-            return std::nullopt;
-        if (std::chrono::steady_clock::now() > deadline || (stuck_in != nullptr && sleeps_in(child, stuck_in)))
-            return std::nullopt;
-        backoff.pause();
-    }
+            result = wait_status;
+        return got == child || (got < 0 && errno != EINTR) || (stuck_in != nullptr && sleeps_in(child, stuck_in));
+    });
+    return result;
 }
 
 // Waits for the child; one that stops, or that does not end in time, is
@@ -1278,17 +1271,13 @@ Terminal open_terminal()
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
 void wait_for_first_write(pid_t child, const Case &c)
 {
-    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
-    Backoff backoff;
-    for (;;) {
+    poll_until([&] {
         if (has_ended(child) || sleeps_in(child, "pipe_write"))
-            return;
+            return true;
         std::vector<std::string> unfinished;
         check_folder(unfinished, entries_in(fs::current_path()), c.after);
-        if (unfinished.empty() || std::chrono::steady_clock::now() > deadline)
-            return;
-        backoff.pause();
-    }
+        return unfinished.empty();
+    });
 }
 
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
