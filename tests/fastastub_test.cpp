@@ -808,19 +808,23 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     const Handle tool(process.hProcess);
     const Handle thread(process.hThread);
 
+    std::optional<Listing> at_first_write;
     if (plumbing.slow_reader.get() != nullptr) {
         wait_for_first_write(plumbing.slow_reader.get(), tool.get());
-        const Listing at_first_write = entries_in(fs::current_path());
+        at_first_write = entries_in(fs::current_path());
         write_file(plumbing.slow_capture, read_all(plumbing.slow_reader.get()));
-        WaitForSingleObject(tool.get(), static_cast<DWORD>(hang_limit.count() * 1000));
-        check_order(faults, at_first_write, entries_in(fs::current_path()));
     }
 
-    if (WaitForSingleObject(tool.get(), static_cast<DWORD>(hang_limit.count() * 1000)) != WAIT_OBJECT_0) {
+    const bool ended = WaitForSingleObject(tool.get(), static_cast<DWORD>(hang_limit.count() * 1000)) ==
+                       WAIT_OBJECT_0;
+    if (!ended) {
         TerminateProcess(tool.get(), 1);
         WaitForSingleObject(tool.get(), INFINITE);
-        return {"still running after " + std::to_string(hang_limit.count()) + " s, so ended by the test", {}, {}};
     }
+    if (at_first_write)
+        check_order(faults, *at_first_write, entries_in(fs::current_path()));
+    if (!ended)
+        return {"still running after " + std::to_string(hang_limit.count()) + " s, so ended by the test", {}, {}};
     DWORD code = 0;
     GetExitCodeProcess(tool.get(), &code);
     return {"exit " + std::to_string(code), {}, {}};
@@ -981,30 +985,24 @@ bool sleeps_in(pid_t child, const char *function)
 #endif
 }
 
-// Waits for `child` to end or stop, as waitpid does, for hang_limit at most,
-// and less when it is seen to sleep in `stuck_in`; nothing when it did
-// neither.
-std::optional<int> wait_within(pid_t child, int options, const char *stuck_in)
-{
-    std::optional<int> result;
-    poll_until([&] {
-        int wait_status = 0;
-        const pid_t got = waitpid(child, &wait_status, options | WNOHANG);
-        if (got == child)
-            result = wait_status;
-        return got == child || (got < 0 && errno != EINTR) || (stuck_in != nullptr && sleeps_in(child, stuck_in));
-    });
-    return result;
-}
-
-// Waits for the child; one that stops, or that does not end in time, is
-// killed, since nothing would ever continue it. A child whose standard input
-// is held open is killed as soon as it is seen to wait reading it.
+// Waits for the child, for hang_limit at most; one that stops, or that does
+// not end in time, is killed, since nothing would ever continue it. A child
+// whose standard input is held open is killed as soon as it is seen to wait
+// reading it.
 std::string wait_for(pid_t child, bool input_held_open = false)
 {
-    const char *stuck_in = input_held_open ? "pipe_read" : nullptr;
-    const std::optional<int> wait_status = wait_within(child, WUNTRACED, stuck_in);
-    const bool stuck = !wait_status && stuck_in != nullptr && sleeps_in(child, stuck_in);
+    std::optional<int> wait_status;
+    bool stuck = false;
+    poll_until([&] {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WUNTRACED | WNOHANG);
+        const bool failed = got < 0 && errno != EINTR;
+        if (got == child)
+            wait_status = status;
+        else if (!failed && input_held_open)
+            stuck = sleeps_in(child, "pipe_read");
+        return got == child || failed || stuck;
+    });
     if (!wait_status || WIFSTOPPED(*wait_status)) {
         kill(child, SIGKILL);
         int ignored = 0;
