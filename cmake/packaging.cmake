@@ -20,6 +20,9 @@ include(GNUInstallDirs)
 # project writes it down (as dpkg-buildpackage would take it).
 function(_fastastub_release_epoch out_var)
     set(changelog "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/changelog.in")
+    # Every build's packages take the date, so every build reconfigures when
+    # the changelog changes, not only the Debian one.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
     # As UTF-8: read as bytes, file(STRINGS) would end the line at the first
     # letter outside ASCII in a maintainer's name, and the date with it.
     file(STRINGS "${changelog}" trailer REGEX "^ -- " LIMIT_COUNT 1 ENCODING UTF-8)

@@ -25,7 +25,7 @@ set(CPACK_FASTASTUB_TARGET_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(debian_in "${CMAKE_CURRENT_LIST_DIR}/debian")
 set(debian_dir "${PROJECT_BINARY_DIR}/debian")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${debian_in}/changelog.in" "${debian_in}/copyright.in" "${PROJECT_SOURCE_DIR}/LICENSE")
+    "${debian_in}/copyright.in" "${PROJECT_SOURCE_DIR}/LICENSE")
 
 # Reads a template and drops its lines that start with #.
 function(_fastastub_read_template file out_var)
@@ -35,31 +35,25 @@ function(_fastastub_read_template file out_var)
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Writes only on a change, so that nothing is rebuilt for nothing.
-function(_fastastub_write_if_changed file text)
-    file(WRITE "${file}.new" "${text}")
-    file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
-    file(REMOVE "${file}.new")
-endfunction()
-
 _fastastub_read_template("${debian_in}/changelog.in" changelog)
 string(REGEX MATCH "^fastastub \\(([^)]*)\\)" newest "${changelog}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "cmake/debian/changelog.in: the newest entry is for "
         "'${CMAKE_MATCH_1}', not ${PROJECT_VERSION}; add an entry for this release")
 endif()
-_fastastub_write_if_changed("${debian_dir}/changelog" "${changelog}")
+# file(CONFIGURE) writes only on a change, so that nothing is rebuilt for
+# nothing, and with @ONLY it substitutes nothing in the text it inserts.
+file(CONFIGURE OUTPUT "${debian_dir}/changelog" CONTENT "@changelog@" @ONLY)
 
 # The licence text as the body of a License paragraph: each line indented by
 # one space, empty lines as " ." (twice, for empty lines in a row).
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license)
-string(REGEX REPLACE "\n+$" "" license "${license}")
-string(REPLACE "\n" "\n " license " ${license}")
-string(REPLACE "\n \n" "\n .\n" license "${license}")
-string(REPLACE "\n \n" "\n .\n" license "${license}")
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" LICENSE_TEXT)
+string(REGEX REPLACE "\n+$" "" LICENSE_TEXT "${LICENSE_TEXT}")
+string(REPLACE "\n" "\n " LICENSE_TEXT " ${LICENSE_TEXT}")
+string(REPLACE "\n \n" "\n .\n" LICENSE_TEXT "${LICENSE_TEXT}")
+string(REPLACE "\n \n" "\n .\n" LICENSE_TEXT "${LICENSE_TEXT}")
 _fastastub_read_template("${debian_in}/copyright.in" copyright)
-string(REPLACE "@LICENSE_TEXT@" "${license}" copyright "${copyright}")
-_fastastub_write_if_changed("${debian_dir}/copyright" "${copyright}")
+file(CONFIGURE OUTPUT "${debian_dir}/copyright" CONTENT "${copyright}" @ONLY)
 
 install(FILES "${debian_dir}/copyright" "${debian_dir}/changelog"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/fastastub" COMPONENT DebianDocs EXCLUDE_FROM_ALL)
