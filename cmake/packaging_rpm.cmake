@@ -7,9 +7,10 @@
 # automatic dependencies ask for the glibc symbol versions it uses, up to
 # 2.34 (Fedora 35, RHEL 9) on each CPU; older systems take the portable
 # archive.
-# rpmbuild takes the release date for the build time and clamps every file's
-# time to it (SOURCE_DATE_EPOCH, set in packaging_generator.cmake.in), so the
-# same sources give the same bytes in any folder.
+# rpmbuild takes the release date for the build time (SOURCE_DATE_EPOCH, set
+# in packaging_generator.cmake.in), and every file's time is that date
+# (packaging_prebuild.cmake), so the same sources give the same bytes in any
+# folder.
 
 set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_RPM_PACKAGE_NAME fastastub)
@@ -53,5 +54,4 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}"
     "%define _build_id_links none"
     "%define _buildhost reproducible"
-    "%define use_source_date_epoch_as_buildtime 1"
-    "%define clamp_mtime_to_source_date_epoch 1")
+    "%define use_source_date_epoch_as_buildtime 1")

@@ -34,6 +34,10 @@ function(fastastub_tool_settings target)
                 $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
             target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
         endif()
+        # The tool uses nothing from the C++ run-time library; linking only
+        # what is referenced keeps libstdc++ and its start-up work out of
+        # every run.
+        target_link_options(${target} PRIVATE LINKER:--as-needed)
     endif()
 
     # On a 32-bit glibc system (armhf) fopen without large-file support
@@ -56,12 +60,6 @@ function(fastastub_tool_settings target)
         _fastastub_musl(${target})
     elseif(NOT FASTASTUB_LIBC STREQUAL "default")
         message(FATAL_ERROR "FASTASTUB_LIBC is \"${FASTASTUB_LIBC}\"; it can be default or musl")
-    endif()
-
-    # The tool uses nothing from the C++ run-time library; linking only what
-    # is referenced keeps libstdc++ and its start-up work out of every run.
-    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_link_options(${target} PRIVATE LINKER:--as-needed)
     endif()
 
     if(MINGW)
