@@ -49,7 +49,8 @@ function(fastastub_add_driver_groups)
 else()
     add_test(${arg_PREFIX}.groups [==[${CMAKE_COMMAND}]==] -E echo
         \"name the configuration whose test driver to ask for its groups: ctest -C <config>\")
-    set_tests_properties(${arg_PREFIX}.groups PROPERTIES WILL_FAIL TRUE)
+    set_tests_properties(${arg_PREFIX}.groups PROPERTIES WILL_FAIL TRUE
+        LABELS [==[${arg_LABELS}]==])
 endif()
 ")
     else()

@@ -52,6 +52,9 @@ function(fastastub_list_groups)
         set_tests_properties(${arg_PREFIX}.groups PROPERTIES WILL_FAIL TRUE LABELS "${arg_LABELS}")
         return()
     endif()
+    # A folder of the caller's own, for a packaged program's run, may not
+    # exist yet.
+    file(MAKE_DIRECTORY "${arg_WORKING_DIRECTORY}")
     file(STRINGS "${answer}" groups ENCODING UTF-8)
     foreach(group IN LISTS groups)
         add_test(${arg_PREFIX}.${group} ${arg_EMULATOR} "${arg_DRIVER}" "${arg_TOOL}" ${group} ${arg_LAUNCHER})
