@@ -58,7 +58,7 @@ endif()
     endif()
     file(GENERATE OUTPUT "${generated}" CONTENT
 "# Names a test for each group of the test driver (written by CMake).
-include([==[${PROJECT_SOURCE_DIR}/tests/list_groups.cmake]==])
+include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/list_groups.cmake]==])
 fastastub_list_groups(
     CMAKE [==[${CMAKE_COMMAND}]==]
     EMULATOR [==[$<TARGET_PROPERTY:fastastub_test,CROSSCOMPILING_EMULATOR>]==]
