@@ -5,6 +5,8 @@
 # with what it needs in the environment:
 #   PACKAGE    the package file          GENERATOR  DEB, RPM, TGZ or ZIP
 #   WORK       its folder for unpacking  SOURCE     the top of the source tree
+#   PROGRAM    where the program is once unpacked
+#   TOP        an archive's top folder (TGZ, ZIP)
 #   VERSION    the project version       DATE       the release date (epoch)
 #   ARCH       the package architecture (DEB, RPM)
 #   NATIVE     1 where the package is for this machine's CPU
@@ -29,15 +31,7 @@ set -euo pipefail
 fail() { printf '%s: %s\n' "${PACKAGE##*/}" "$*" >&2; exit 1; }
 [ -f "$PACKAGE" ] || fail "not there: run the package step first"
 
-# The top folder of an archive is named as the archive.
-top=${PACKAGE##*/}
-top=${top%.tar.gz}
-top=${top%.zip}
-case $GENERATOR in
-    DEB | RPM) program=$WORK/root/usr/bin/fastastub ;;
-    TGZ) program=$WORK/$top/bin/fastastub ;;
-    ZIP) program=$WORK/$top/fastastub.exe ;;
-esac
+top=${TOP:-} program=$PROGRAM
 
 # usage: expected_files : the section of files.txt for this generator.
 expected_files() {
