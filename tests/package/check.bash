@@ -70,7 +70,12 @@ RPM:files)
         fail "not for $ARCH, or not built at the release date ($(query_rpm --qf '%{ARCH} %{BUILDTIME}'))"
     same_list "$(query_rpm --qf '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILEMTIMES} %{FILENAMES}\n]')"
     ;;
-TGZ:files) same_list "$(tar -tvzf "$PACKAGE" | awk '{ print $1, $2, $6 }')" ;;
+TGZ:files)
+    # CPack before CMake 4.3 gives the archive's entries the packer's own
+    # user: packed by another than root, they are not root's.
+    [ "$(id -u)" = 0 ] || echo "not root: pack in a user namespace (unshare --map-root-user), as scripts/release does" >&2
+    same_list "$(tar -tvzf "$PACKAGE" | awk '{ print $1, $2, $6 }')"
+    ;;
 ZIP:files) same_list "$(unzip -Z1 "$PACKAGE" | grep -v '/$' | LC_ALL=C sort)" ;;
 
 *:unpack)
