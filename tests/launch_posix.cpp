@@ -1,0 +1,568 @@
+// SPDX-License-Identifier: MIT
+//
+// Launching the tool on POSIX systems: its descriptors, signals and limits,
+// set up between fork and exec as a launching process does; a terminal's
+// session for the background cases; the wait; and a file's identity.
+#ifndef _WIN32
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "driver.hpp"
+
+namespace fastastub_test {
+
+// Not every POSIX system has one (macOS has none).
+std::string full_device_path()
+{
+    struct stat device = {};
+    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode))
+        return {};
+    return "/dev/full";
+}
+
+// Whether /dev/fd/N names the descriptor N itself, as on Linux and macOS; a
+// FreeBSD without fdescfs has only 0 to 2 there.
+bool dev_fd_names_descriptors()
+{
+    int ends[2] = {-1, -1};
+    if (pipe(ends) != 0)
+        return false;
+    struct stat named = {};
+    struct stat held = {};
+    const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+    const bool same = stat(name.c_str(), &named) == 0 && fstat(ends[1], &held) == 0 &&
+                      named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    close(ends[0]);
+    close(ends[1]);
+    return same;
+}
+
+// A descriptor this process owns, closed once, when it goes.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A pipe whose ends exec closes; both invalid when none could be made.
+struct Pipe {
+    Fd reader;
+    Fd writer;
+};
+
+Pipe make_pipe()
+{
+    int ends[2] = {-1, -1};
+    Pipe made;
+    if (pipe(ends) == 0) {
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        made.reader.reset(ends[0]);
+        made.writer.reset(ends[1]);
+    }
+    return made;
+}
+
+// Fills the pipe until it takes not one byte more, and says how many it took.
+std::size_t fill_pipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    std::size_t filled = 0;
+    // Writes up to a page are all or nothing, so finish with single bytes.
+    for (const std::size_t size : {block.size(), std::size_t{1}}) {
+        ssize_t written = 0;
+        while ((written = write(fd, block.data(), size)) > 0)
+            filled += static_cast<std::size_t>(written);
+    }
+    fcntl(fd, F_SETFL, flags);
+    return filled;
+}
+
+// Reads until end of file; a terminal whose other side has closed answers EIO.
+std::string drain(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Reads what is there now, without waiting for more.
+std::string take_waiting(int fd)
+{
+    std::string bytes;
+    pollfd watched = {fd, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// The child's set-up failed before exec; shells use 126 for a command found
+// but not run.
+constexpr int setup_failed = 126;
+
+std::string describe(int wait_status)
+{
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == setup_failed)
+        return "exit 126 (the test's set-up of the child failed, or the tool could not be run)";
+    if (WIFEXITED(wait_status))
+        return "exit " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status))
+        return "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+               strsignal(WTERMSIG(wait_status)) + ")";
+    if (WIFSTOPPED(wait_status))
+        return "stopped by signal " + std::to_string(WSTOPSIG(wait_status)) + " (" +
+               strsignal(WSTOPSIG(wait_status)) + ")";
+    return "ended oddly: wait status " + std::to_string(wait_status);
+}
+
+// Whether `child` has ended, without reaping it.
+bool has_ended(pid_t child)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+// Whether `child` sleeps in the kernel function `function` (pipe_read,
+// pipe_write), as Linux shows it; elsewhere not known. Under an emulator the
+// kernel sees the emulator's own call.
+bool sleeps_in(pid_t child, const char *function)
+{
+#ifdef __linux__
+    std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
+    std::string name;
+    wchan >> name;
+    return name.find(function) != std::string::npos;
+#else
+    (void)child;
+    (void)function;
+    return false;
+#endif
+}
+
+// Waits for the child, for hang_limit at most; one that stops, or that does
+// not end in time, is killed, since nothing would ever continue it. A child
+// whose standard input is held open is killed as soon as it is seen to wait
+// reading it.
+std::string wait_for(pid_t child, bool input_held_open = false)
+{
+    std::optional<int> wait_status;
+    bool stuck = false;
+    poll_until([&] {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WUNTRACED | WNOHANG);
+        const bool failed = got < 0 && errno != EINTR;
+        if (got == child)
+            wait_status = status;
+        else if (!failed && input_held_open)
+            stuck = sleeps_in(child, "pipe_read");
+        return got == child || failed || stuck;
+    });
+    if (!wait_status || WIFSTOPPED(*wait_status)) {
+        kill(child, SIGKILL);
+        int ignored = 0;
+        while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (stuck)
+        return "waiting to read its standard input, which never ends, so killed by the test";
+    if (!wait_status)
+        return "still running after " + std::to_string(hang_limit.count()) + " s, so killed by the test";
+    return describe(*wait_status);
+}
+
+// What the child's descriptors 0 to 3 get. Every descriptor is opened here,
+// close-on-exec, and the child only moves it into place; the terminal, which
+// only the session leader can open, is moved the same way.
+struct Plumbing {
+    enum Source {
+        unused,     // descriptor 3 when the case names none: the tool has none
+        closed,     // the tool finds the descriptor closed
+        descriptor, // `fds[i]`
+        terminal    // the session's terminal
+    };
+    Source sources[4] = {unused, unused, unused, unused};
+    Fd fds[4];
+    Fd held_input;  // the writing end of an input pipe that nobody writes to
+    Fd slow_reader; // the reading end of the slow reader's pipe
+    std::size_t filler = 0;
+    fs::path slow_capture;
+    std::string failure; // why the set-up failed, if it did
+};
+
+void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &capture)
+{
+    Plumbing::Source &source = plumbing.sources[slot];
+    Fd &fd = plumbing.fds[slot];
+    source = Plumbing::descriptor;
+    switch (stream) {
+    case Stream::null_device:
+        fd = Fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+        break;
+    case Stream::captured:
+        fd = Fd(open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        break;
+    case Stream::full_device:
+        fd = Fd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        break;
+    case Stream::closed:
+        source = Plumbing::closed;
+        return;
+    case Stream::terminal:
+        source = Plumbing::terminal;
+        return;
+    case Stream::held_open: {
+        Pipe held = make_pipe();
+        fd = std::move(held.reader);
+        plumbing.held_input = std::move(held.writer);
+        break;
+    }
+    case Stream::no_reader:
+        fd = std::move(make_pipe().writer);
+        break;
+    case Stream::slow_reader: {
+        // So full that the tool's first write cannot be done until this
+        // side reads.
+        Pipe slow = make_pipe();
+        plumbing.filler = fill_pipe(slow.writer.get());
+        fd = std::move(slow.writer);
+        plumbing.slow_reader = std::move(slow.reader);
+        plumbing.slow_capture = capture;
+        break;
+    }
+    }
+    if (fd.get() < 0)
+        plumbing.failure = std::string("could not open a stream for the child: ") + std::strerror(errno);
+}
+
+// Everything the child does between fork and exec, prepared beforehand so
+// that the child only makes system calls.
+struct ChildSetup {
+    const Plumbing *plumbing = nullptr;
+    const char *terminal = nullptr; // the name of the session's terminal, when the case has one
+    Handed signals = Handed::at_default;
+    long long file_size_limit = -1;
+    const char *program = nullptr;
+    char *const *argv = nullptr;
+};
+
+// The signals that a write can raise.
+const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
+
+[[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
+{
+    // Each source is first copied above the targets, so that putting one in
+    // place cannot overwrite another; the copies close on exec.
+    const Plumbing &plumbing = *setup.plumbing;
+    int sources[4] = {-1, -1, -1, -1};
+    for (int slot = 0; slot < 4; ++slot) {
+        const int fd = plumbing.sources[slot] == Plumbing::terminal     ? terminal_fd
+                       : plumbing.sources[slot] == Plumbing::descriptor ? plumbing.fds[slot].get()
+                                                                        : -1;
+        if (fd >= 0 && (sources[slot] = fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0)
+            _exit(setup_failed);
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        if (sources[slot] >= 0 && dup2(sources[slot], slot) < 0)
+            _exit(setup_failed);
+        if (plumbing.sources[slot] == Plumbing::closed)
+            close(slot);
+    }
+
+    // Start from what a shell hands over, whatever this process was given,
+    // then what the case asks for.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : write_signals) {
+        if (std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
+            _exit(setup_failed);
+        sigaddset(&blocked, signal_number);
+    }
+    if (setup.signals != Handed::blocked)
+        sigemptyset(&blocked);
+    if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
+        _exit(setup_failed);
+    if (setup.file_size_limit >= 0) {
+        const auto limit = static_cast<rlim_t>(setup.file_size_limit);
+        const struct rlimit file_size = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0)
+            _exit(setup_failed);
+    }
+    execvp(setup.program, setup.argv);
+    _exit(setup_failed);
+}
+
+// A new session whose controlling terminal is the pseudo-terminal named in
+// `setup`, with the tool in a process group of its own in the background,
+// the way an interactive shell runs a job started with '&'. The session
+// leader stays in the foreground and hands each wait status of the tool back
+// through `report`; when the tool stops, it waits for a byte on `resume`,
+// then brings the tool to the foreground and continues it, as `fg` does.
+// The pipes between this process and the session leader.
+struct SessionPipes {
+    Pipe report; // the tool's wait statuses, leader to here
+    Pipe resume; // a byte to continue a stopped tool, here to leader
+};
+
+[[noreturn]] void lead_terminal_session(const ChildSetup &setup, const SessionPipes &pipes)
+{
+    setsid();
+    const int slave = open(setup.terminal, O_RDWR | O_CLOEXEC);
+    if (slave < 0)
+        _exit(setup_failed);
+#ifdef TIOCSCTTY
+    // The BSDs give a session its terminal only when asked; Linux already
+    // has, on the open, and answers this with success.
+    ioctl(slave, TIOCSCTTY, 0);
+#endif
+    struct termios modes = {};
+    tcgetattr(slave, &modes);
+    // A background job's writes stop it unless it ignores or blocks SIGTTOU,
+    // and bytes reach the other side as written.
+    modes.c_lflag |= TOSTOP;
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(slave, TCSANOW, &modes) != 0)
+        _exit(setup_failed);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        become_tool(setup, slave);
+    }
+    if (tool < 0)
+        _exit(setup_failed);
+    setpgid(tool, tool); // also here, so that it holds before the wait
+    for (bool continued = false;;) {
+        int wait_status = 0;
+        while (waitpid(tool, &wait_status, WUNTRACED) < 0)
+            if (errno != EINTR)
+                _exit(setup_failed);
+        if (write(pipes.report.writer.get(), &wait_status, sizeof wait_status) != sizeof wait_status)
+            _exit(setup_failed);
+        if (!WIFSTOPPED(wait_status))
+            _exit(0);
+        char go = 0;
+        // A second stop would have nothing to continue it.
+        if (continued || read(pipes.resume.reader.get(), &go, 1) != 1 || tcsetpgrp(slave, tool) != 0) {
+            kill(tool, SIGKILL);
+            continue;
+        }
+        kill(-tool, SIGCONT);
+        continued = true;
+    }
+}
+
+// Reads what reaches the terminal while the session runs, so that the tool
+// never waits on a full terminal, until the session leader reports that the
+// tool has ended; a tool that stops is noted and continued. Nothing when the
+// session did not end within hang_limit.
+std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outcome &outcome)
+{
+    const int report = pipes.report.reader.get();
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    pollfd watched[2] = {{terminal, POLLIN, 0}, {report, POLLIN, 0}};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        if (poll(watched, 2, static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (watched[0].revents != 0) {
+            char buffer[4096];
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got > 0)
+                outcome.on_terminal.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                watched[0].fd = -1; // nobody holds the other side for now
+        }
+        if (watched[1].revents != 0) {
+            int wait_status = 0;
+            if (read(report, &wait_status, sizeof wait_status) != sizeof wait_status)
+                return std::nullopt;
+            if (!WIFSTOPPED(wait_status)) {
+                // The session has ended, and with it every holder of the other side.
+                outcome.on_terminal += drain(terminal);
+                return wait_status;
+            }
+            outcome.on_terminal += take_waiting(terminal);
+            outcome.stops += std::string(outcome.stops.empty() ? "" : "; ") + describe(wait_status) + " with " +
+                             std::to_string(outcome.on_terminal.size()) +
+                             " bytes on the terminal, then continued in the foreground";
+            const char go = 'c';
+            if (write(pipes.resume.writer.get(), &go, 1) != 1)
+                return std::nullopt;
+        }
+    }
+}
+
+// A pseudo-terminal for the case's session: the side this process reads, and
+// the name of the side that the session opens.
+struct Terminal {
+    Fd master;
+    std::string name;
+    std::string failure;
+};
+
+Terminal open_terminal()
+{
+    Terminal terminal;
+    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY));
+    if (terminal.master.get() < 0 || grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0) {
+        terminal.failure = std::string("no terminal: ") + std::strerror(errno);
+        return terminal;
+    }
+    fcntl(terminal.master.get(), F_SETFD, FD_CLOEXEC);
+    terminal.name = ptsname(terminal.master.get());
+    return terminal;
+}
+
+// Waits until the tool has begun its first write to the slow reader, which
+// cannot finish until this side reads, or has ended; where that write cannot
+// be seen (not Linux), until the folder is as expected, for hang_limit at most.
+void wait_for_first_write(pid_t child, const Case &c)
+{
+    poll_until([&] {
+        if (has_ended(child) || sleeps_in(child, "pipe_write"))
+            return true;
+        std::vector<std::string> unfinished;
+        check_folder(unfinished, entries_in(fs::current_path()), c.after);
+        return unfinished.empty();
+    });
+}
+
+Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
+{
+    Plumbing plumbing;
+    if (!set_up_streams(plumbing, c, captures))
+        return {"not started: " + plumbing.failure, {}, {}};
+
+    Terminal terminal;
+    if (c.terminal) {
+        terminal = open_terminal();
+        if (!terminal.failure.empty())
+            return {terminal.failure, {}, {}};
+    }
+    SessionPipes session = {make_pipe(), make_pipe()};
+
+    std::vector<std::string> argv_strings = command.words(c.args);
+    std::vector<char *> argv;
+    argv.reserve(argv_strings.size() + 1);
+    for (std::string &arg : argv_strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ChildSetup setup;
+    setup.plumbing = &plumbing;
+    setup.terminal = c.terminal ? terminal.name.c_str() : nullptr;
+    setup.signals = c.signals;
+    setup.file_size_limit = c.file_size_limit;
+    setup.program = argv[0];
+    setup.argv = argv.data();
+
+    (void)std::fflush(nullptr); // nothing buffered here may be written twice
+    const pid_t child = fork();
+    if (child == 0) {
+        if (c.terminal)
+            lead_terminal_session(setup, session);
+        become_tool(setup, -1);
+    }
+    if (child < 0)
+        return {std::string("not started: ") + std::strerror(errno), {}, {}};
+    for (Fd &fd : plumbing.fds)
+        fd.reset();
+    session.report.writer.reset();
+    session.resume.reader.reset();
+
+    if (plumbing.slow_reader.get() >= 0) {
+        wait_for_first_write(child, c);
+        const Listing at_first_write = entries_in(fs::current_path());
+        const std::string bytes = drain(plumbing.slow_reader.get());
+        // The pipe ends when the tool does, so the folder is final here.
+        write_file(plumbing.slow_capture, bytes.substr(std::min(plumbing.filler, bytes.size())));
+        check_order(faults, at_first_write, entries_in(fs::current_path()));
+    }
+
+    Outcome outcome;
+    if (!c.terminal) {
+        outcome.status = wait_for(child, c.stdin_from == Stream::held_open);
+        return outcome;
+    }
+    const std::optional<int> wait_status = watch_terminal(terminal.master.get(), session, outcome);
+    session.resume.writer.reset();
+    if (!wait_status)
+        kill(child, SIGKILL); // the leader; the tool is hung up with its session
+    const std::string leader = wait_for(child);
+    outcome.status = wait_status ? describe(*wait_status)
+                                 : "no end reported by the terminal's session within " +
+                                       std::to_string(hang_limit.count()) + " s (its leader: " + leader + ")";
+    return outcome;
+}
+
+FileIdentity identity(const fs::path &path)
+{
+    struct stat status = {};
+    if (lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{status.st_dev, status.st_ino};
+}
+
+// Holding the file keeps its inode from being reused by one that the tool
+// might make in its place.
+Holder::Holder(const fs::path &path) : fd_(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+Holder::Holder(Holder &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Holder::~Holder()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+} // namespace fastastub_test
+
+#endif
