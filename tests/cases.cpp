@@ -2,6 +2,7 @@
 //
 // The case tables: one row a case, by group, and the bytes that the tool
 // writes, which the rows expect.
+#include <csignal>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,14 +26,18 @@ const std::string &result_record()
     return bytes;
 }
 
+// The report's first `count` lines.
+std::string report_lines(int count)
+{
+    std::string lines;
+    for (int progress = 1; progress <= count; ++progress)
+        lines += "Progress " + std::to_string(progress) + eol;
+    return lines;
+}
+
 const std::string &report()
 {
-    static const std::string bytes = [] {
-        std::string lines;
-        for (int progress = 1; progress <= 100; ++progress)
-            lines += "Progress " + std::to_string(progress) + eol;
-        return lines;
-    }();
+    static const std::string bytes = report_lines(100);
     return bytes;
 }
 
@@ -55,8 +60,16 @@ const std::string &old_content()
     return bytes;
 }
 
-Entry file(std::string name, std::string content) { return {Entry::file, std::move(name), std::move(content)}; }
+Entry file(std::string name, std::string content, int mode)
+{
+    return {Entry::file, std::move(name), std::move(content), mode};
+}
 Entry directory(std::string name) { return {Entry::directory, std::move(name), {}}; }
+Entry fifo(std::string name) { return {Entry::fifo, std::move(name), {}}; }
+Entry device_link(std::string name, std::string device)
+{
+    return {Entry::device_link, std::move(name), std::move(device)};
+}
 Entry symbolic_link(std::string name, std::string target)
 {
     return {Entry::symbolic_link, std::move(name), std::move(target)};
@@ -137,10 +150,73 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     };
 
     // A file that opens but cannot take the record must not pass for written.
+    // The device is reached through a link in the case's folder, so that a
+    // tool that removes its output path removes only the link.
     groups["write_failure"] = {
-        {.name = "output path on a full device", .needs = Facility::full_device, .args = {"unused", full_device()},
-         .status = -2, .out = {}, .after = {}},
+        {.name = "output path on a full device", .needs = Facility::full_device,
+         .before = {device_link("full", full_device())}, .args = {"unused", "full"}, .status = -2, .out = {},
+         .after = {device_link("full", full_device())}},
+#ifndef _WIN32
+        // The old file is emptied before the write: no old byte may follow
+        // what reached it.
+        {.name = "older, longer file over the file size limit", .before = {file("record.fa", old_content())},
+         .file_size_limit = 10, .status = -2, .out = {}, .after = {file("record.fa", record.substr(0, 10))}},
+#endif
     };
+
+#ifndef _WIN32
+    // A new file gets 0666 less the umask, as any file a program makes
+    // without a reason to be private; an existing one keeps its mode.
+    groups["file_mode"] = {
+        {.name = "new file under umask 022", .umask = 022, .after = {file("record.fa", record, 0644)}},
+        {.name = "new file under umask 002", .umask = 002, .after = {file("record.fa", record, 0664)}},
+        {.name = "new file under umask 077", .umask = 077, .after = {file("record.fa", record, 0600)}},
+        {.name = "existing file keeps mode 0640 under umask 077", .before = {file("record.fa", old_content(), 0640)},
+         .umask = 077, .after = {file("record.fa", record, 0640)}},
+        {.name = "existing file keeps mode 0666 under umask 022", .before = {file("record.fa", old_content(), 0666)},
+         .umask = 022, .after = {file("record.fa", record, 0666)}},
+    };
+
+    // A FIFO at the output path: the tool waits for a reader, as any writer
+    // does, and the reader gets the record. Waiting so, it ends by the
+    // signals a user sends, at their default.
+    groups["fifo"] = {
+        {.name = "reader arrives after the start", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .late_reader = true, .from_fifo = record, .after = {fifo("record.fa")}},
+        {.name = "SIGINT while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGINT, .killed_by = SIGINT, .out = {}, .after = {fifo("record.fa")}},
+        {.name = "SIGTERM while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGTERM, .killed_by = SIGTERM, .out = {}, .after = {fifo("record.fa")}},
+        {.name = "SIGHUP while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGHUP, .killed_by = SIGHUP, .out = {}, .after = {fifo("record.fa")}},
+    };
+
+    // One system call failing, as a full disk, a quota or NFS makes it
+    // fail. A write, as the C library makes it: write, or writev with musl.
+    // The report goes to a terminal, where each line is one write.
+    const std::string write = "write,writev";
+    const Aim out = Aim::standard_output;
+    groups["injected_failure"] = {
+        {.name = "write of the record fails, old file", .needs = Facility::fault_injection,
+         .before = {file("record.fa", old_content())}, .inject = {.call = write, .error = "ENOSPC"}, .status = -2,
+         .out = {}, .after = {file("record.fa", "")}},
+        {.name = "close of the record fails", .needs = Facility::fault_injection, .inject = {.call = "close"},
+         .status = -2, .out = {}},
+        {.name = "report write fails at line 1", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 1, .at = out}, .out = {}},
+        {.name = "report write fails at line 2", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 2, .at = out}, .out = report_lines(1)},
+        {.name = "report write fails at line 7", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 7, .at = out}, .out = report_lines(6)},
+        {.name = "report write fails at line 100", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 100, .at = out}, .out = report_lines(99)},
+    };
+#else
+    // The umask, FIFOs, and strace are POSIX's.
+    groups["file_mode"] = {};
+    groups["fifo"] = {};
+    groups["injected_failure"] = {};
+#endif
 
     // Whatever happens to the report, the record is written and the run succeeds.
     groups["standard_output"] = {
@@ -178,7 +254,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .out = report().substr(0, report_part)},
         {.name = "message over the file size limit", .args = {"record.fa"}, .file_size_limit = 0, .status = -1,
          .out = {}, .after = {}},
-        {.name = "record to the terminal from the background", .args = {"unused", "/dev/tty"}, .terminal = true,
+        {.name = "record to the terminal from the background", .args = {"unused", the_terminal}, .terminal = true,
          .on_terminal = record, .after = {}},
         {.name = "report to the terminal from the background", .stdout_to = Stream::terminal, .terminal = true,
          .on_terminal = report()},

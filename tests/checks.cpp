@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver.hpp"
@@ -26,6 +28,15 @@ std::string seen_by_parent(int status)
     return "exit " + std::to_string(static_cast<std::uint32_t>(status));
 #else
     return "exit " + std::to_string(static_cast<unsigned>(status) & 0xffu);
+#endif
+}
+
+std::string killed_by_signal(int signal_number)
+{
+#ifdef _WIN32
+    return "killed by signal " + std::to_string(signal_number);
+#else
+    return "killed by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
 #endif
 }
 
@@ -112,12 +123,28 @@ Listing entries_in(const fs::path &folder)
     Listing entries;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = to_utf8(entry.path().lexically_relative(folder));
-        if (entry.is_symlink())
+        std::error_code error;
+        const fs::file_status status = entry.symlink_status(error);
+        switch (error ? fs::file_type::unknown : status.type()) {
+        case fs::file_type::symlink:
             entries[name] = symbolic_link(name, to_utf8(fs::read_symlink(entry.path())));
-        else if (entry.is_directory())
+            break;
+        case fs::file_type::directory:
             entries[name] = directory(name);
-        else
-            entries[name] = file(name, read_file(entry.path()));
+            break;
+        case fs::file_type::regular:
+            entries[name] =
+                file(name, read_file(entry.path()), static_cast<int>(status.permissions() & fs::perms::mask));
+            break;
+        case fs::file_type::fifo:
+            entries[name] = fifo(name);
+            break;
+        default:
+            // Never read: a device may never end (/dev/full gives zeros).
+            // Wine shows a link to a device so, as it cannot show the link.
+            entries[name] = {Entry::device, name, {}};
+            break;
+        }
     }
     return entries;
 }
@@ -129,6 +156,12 @@ std::string kind_name(Entry::Kind kind)
         return "a directory";
     case Entry::symbolic_link:
         return "a symbolic link";
+    case Entry::fifo:
+        return "a FIFO";
+    case Entry::device_link:
+        return "a symbolic link to a device";
+    case Entry::device:
+        return "a device or another special file";
     default:
         return "a file";
     }
@@ -142,15 +175,30 @@ void check_folder(std::vector<std::string> &faults, const Listing &actual, const
         expected[entry.name] = entry;
     for (const auto &[name, entry] : expected) {
         const auto found = actual.find(name);
-        if (found == actual.end())
+        if (found == actual.end()) {
             faults.push_back("missing from the folder: " + visible(name));
-        else if (found->second.kind != entry.kind)
-            faults.push_back(visible(name) + " is " + kind_name(found->second.kind) + ", not " +
-                             kind_name(entry.kind));
-        else if (entry.kind == Entry::symbolic_link)
-            compare(faults, "symbolic link " + visible(name) + " points to", entry.content, found->second.content);
+            continue;
+        }
+        const Entry &got = found->second;
+        const bool link = got.kind == Entry::symbolic_link &&
+                          (entry.kind == Entry::symbolic_link || entry.kind == Entry::device_link);
+#ifdef _WIN32
+        const bool seen_as_device = entry.kind == Entry::device_link && got.kind == Entry::device;
+#else
+        const bool seen_as_device = false;
+#endif
+        if (got.kind != entry.kind && !link && !seen_as_device)
+            faults.push_back(visible(name) + " is " + kind_name(got.kind) + ", not " + kind_name(entry.kind));
+        else if (link)
+            compare(faults, "symbolic link " + visible(name) + " points to", entry.content, got.content);
         else if (entry.kind == Entry::file)
-            compare(faults, "file " + visible(name), entry.content, found->second.content);
+            compare(faults, "file " + visible(name), entry.content, got.content);
+        if (entry.mode >= 0 && got.kind == Entry::file && got.mode != entry.mode) {
+            char modes[64];
+            (void)std::snprintf(modes, sizeof modes, "expected %04o, got %04o", static_cast<unsigned>(entry.mode),
+                                static_cast<unsigned>(got.mode));
+            faults.push_back("mode of " + visible(name) + ": " + modes);
+        }
     }
     for (const auto &entry : actual)
         if (expected.count(entry.first) == 0)
@@ -186,7 +234,10 @@ void check_order(std::vector<std::string> &faults, const Listing &at_first_write
     }
 }
 
-bool captured(Stream stream) { return stream == Stream::captured || stream == Stream::slow_reader; }
+bool captured(Stream stream)
+{
+    return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty;
+}
 
 std::string expected_stops(const Case &c)
 {

@@ -38,6 +38,7 @@ enum class Stream {
     full_device, // a device that takes no data (POSIX)
     slow_reader, // a pipe that is not read until the folder has been checked
     terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
+    pty,         // a pseudo-terminal of no session, whose other side is captured (POSIX)
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
@@ -56,19 +57,44 @@ enum class Facility {
     full_device, // a device that is always full, such as /dev/full
     dev_fd,      // /dev/fd/N naming descriptor N itself
     symbolic_links,
+    wait_channel,    // where a process waits in the kernel (Linux's /proc/PID/wchan)
+    fault_injection, // strace, to make one system call of the tool fail (Linux, not emulated)
+};
+
+// An argument that stands for the name of the case's terminal (/dev/pts/N),
+// known only when the case starts.
+constexpr const char *the_terminal = "<the terminal>";
+
+// One system call of the tool made to fail, as strace injects it: the
+// `when`th call of `call` on what `at` names fails with `error`.
+enum class Aim {
+    record,         // the output path
+    standard_output // the case's pty
+};
+struct Injection {
+    std::string call = {}; // none when empty; a set such as "write,writev" counts each call apart
+    std::string error = "EIO";
+    int when = 1;
+    Aim at = Aim::record;
 };
 
 // A folder entry: a file with its exact content, a directory, a symbolic
-// link with its target, or a second name (a hard link) for a file.
+// link with its target, a second name (a hard link) for a file, a FIFO, or
+// a symbolic link to a device (which Wine shows as the device itself).
+// A device is what a listing finds that it cannot show otherwise.
 struct Entry {
     enum Kind {
         file,
         directory,
         symbolic_link,
-        hard_link
+        hard_link,
+        fifo,
+        device_link,
+        device
     } kind = file;
     std::string name;    // UTF-8, relative to the case's folder, '/' separated
     std::string content; // a file's bytes, or the name a link points to
+    int mode = -1;       // the permission bits, where set or checked (POSIX)
 };
 
 // cases.cpp: the bytes the tool writes, the folder entries, the tables.
@@ -76,10 +102,12 @@ const std::string &result_record();
 const std::string &report();
 const std::string &missing_arguments();
 const std::string &old_content();
-Entry file(std::string name, std::string content);
+Entry file(std::string name, std::string content, int mode = -1);
 Entry directory(std::string name);
 Entry symbolic_link(std::string name, std::string target);
 Entry hard_link(std::string name, std::string existing);
+Entry fifo(std::string name);
+Entry device_link(std::string name, std::string device);
 const std::vector<Entry> &just_record();
 
 // A row reads in the order things happen: what the system must have, what
@@ -97,17 +125,25 @@ struct Case {
     std::optional<Stream> fd3 = {}; // a further descriptor, for paths such as /dev/fd/3 (POSIX)
     Handed signals = Handed::at_default;
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, when not negative (POSIX)
+    int umask = -1;                 // the child's umask, when not negative (POSIX)
     // The child runs in the background of a terminal's session, with TOSTOP
     // set, as a job started with '&' from an interactive shell is.
     bool terminal = false;
+    Injection inject = {};
+    // Once the tool waits to open the FIFO at its output path: a reader
+    // opens it, or this signal is sent to the tool (POSIX).
+    bool late_reader = false;
+    int send = 0;
 
     int status = 0;
+    int killed_by = 0; // the signal that must end the tool, instead of a status
     // Stopped by SIGTTOU at its first write to the terminal, before any byte
     // got there, then brought to the foreground and continued, as `fg` does.
     bool stopped_by_terminal = false;
     std::string out = report();               // standard output, where it is captured
     std::string err = {};                     // standard error, where it is captured
     std::string on_terminal = {};             // what the terminal must have received
+    std::string from_fifo = {};               // what the late reader must have read
     std::vector<Entry> after = just_record(); // the whole folder after the run
 };
 
@@ -115,6 +151,7 @@ struct Case {
 struct Captures {
     fs::path out;
     fs::path err;
+    fs::path trace; // strace's account, for a case that injects a failure
 };
 
 // What a launch saw: the status as the parent sees it, what reached the
@@ -123,6 +160,7 @@ struct Outcome {
     std::string status;
     std::string on_terminal;
     std::string stops;
+    std::string from_fifo;
 };
 
 // How a case starts the tool: LAUNCHER... TOOL ARGS...
@@ -179,6 +217,7 @@ using FileIdentity = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
 // checks.cpp: what a case expects against what it got, and the report.
 std::string seen_by_parent(int status);
+std::string killed_by_signal(int signal_number);
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &content);
 fs::path from_utf8(const std::string &name);
@@ -200,8 +239,19 @@ void print_result(const std::string &group, const Case &c, const fs::path &folde
 std::string full_device_path();
 const std::string &full_device(); // full_device_path(), looked for once
 bool dev_fd_names_descriptors();
+bool on_linux(); // natively, or under Wine
+// Why `device` is not a character device that the cases can use; empty when it is.
+std::string device_problem(const std::string &device);
+void make_device_link(const std::string &device, const fs::path &link);
+void make_fifo(const fs::path &path);
+void remove_folder(const fs::path &folder); // with all it holds
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults);
 FileIdentity identity(const fs::path &path);
+
+// fault_injection.cpp: the tool run under strace, which fails one call.
+std::string injection_missing(const Command &command);
+std::vector<std::string> injected(const Injection &injection, const std::string &aim, const fs::path &log,
+                                  const std::vector<std::string> &words);
 
 // A file held open across the run, where holding it keeps its identity from
 // being reused by a file that the tool might make in its place.

@@ -18,10 +18,12 @@
 // was there before the run must still be the same file afterwards: the tool
 // writes in place, never removing a file and making another under its name.
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -57,9 +59,13 @@ const std::string &symbolic_link_failure()
 
 // What is missing for a row that needs `facility`, as the skip line says it;
 // empty when nothing is.
-std::string missing(Facility facility)
+std::string missing(Facility facility, const Command &command)
 {
     switch (facility) {
+    case Facility::wait_channel:
+        return fs::exists("/proc/self/wchan") ? "" : "no /proc/PID/wchan, which shows where a process waits";
+    case Facility::fault_injection:
+        return injection_missing(command);
     case Facility::full_device:
         return full_device().empty() ? "no device that is always full, such as /dev/full" : "";
     case Facility::dev_fd:
@@ -72,6 +78,45 @@ std::string missing(Facility facility)
     return "";
 }
 
+// With CI=true, a facility that a Linux CI machine has must be there: a
+// skip would hide a row that never ran behind a suite that passed. Only
+// strace's view of an emulated tool, and what Wine lacks, may be missing.
+bool required_in_ci(Facility facility, const Command &command)
+{
+    const char *ci = std::getenv("CI");
+    if (ci == nullptr || std::string(ci) != "true" || !on_linux())
+        return false;
+#ifdef _WIN32
+    (void)command;
+    return facility == Facility::full_device;
+#else
+    return facility != Facility::fault_injection || command.launcher.empty();
+#endif
+}
+
+// The devices that a case hands the tool, or reaches through a link.
+std::vector<std::string> devices_used(const Case &c)
+{
+    std::vector<std::string> devices;
+    const Stream streams[] = {c.stdin_from, c.stdout_to, c.stderr_to, c.fd3.value_or(Stream::closed)};
+    for (const Stream stream : streams) {
+#ifndef _WIN32
+        if (stream == Stream::null_device)
+            devices.emplace_back("/dev/null");
+        if (stream == Stream::terminal || stream == Stream::pty)
+            devices.emplace_back("/dev/ptmx");
+#endif
+        if (stream == Stream::full_device && !full_device().empty())
+            devices.push_back(full_device());
+    }
+    for (const Entry &entry : c.before)
+        if (entry.kind == Entry::device_link)
+            devices.push_back(entry.content);
+    if (c.terminal)
+        devices.emplace_back("/dev/ptmx");
+    return devices;
+}
+
 // Makes the folder the case starts from.
 void make_before(const fs::path &folder, const std::vector<Entry> &before)
 {
@@ -80,6 +125,8 @@ void make_before(const fs::path &folder, const std::vector<Entry> &before)
         switch (entry.kind) {
         case Entry::file:
             write_file(path, entry.content);
+            if (entry.mode >= 0)
+                fs::permissions(path, static_cast<fs::perms>(entry.mode));
             break;
         case Entry::directory:
             fs::create_directories(path);
@@ -90,6 +137,14 @@ void make_before(const fs::path &folder, const std::vector<Entry> &before)
         case Entry::hard_link:
             fs::create_hard_link(folder / from_utf8(entry.content), path);
             break;
+        case Entry::fifo:
+            make_fifo(path);
+            break;
+        case Entry::device_link:
+            make_device_link(entry.content, path);
+            break;
+        case Entry::device:
+            throw std::logic_error("a case cannot start with " + entry.name + " a device");
         }
     }
 }
@@ -99,7 +154,8 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
 {
     fs::create_directories(folder);
     make_before(folder, c.before);
-    const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr")};
+    const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr"),
+                               fs::path(folder).concat(".strace")};
 
     // Each file there before the run must be the same file after it.
     std::vector<std::pair<std::string, FileIdentity>> identities;
@@ -115,8 +171,9 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
     const Outcome outcome = launch(command, c, captures, faults);
     fs::current_path(folder.parent_path());
 
-    if (outcome.status != seen_by_parent(c.status))
-        faults.push_back("expected " + seen_by_parent(c.status) + ", got " + outcome.status);
+    if (const std::string status = c.killed_by != 0 ? killed_by_signal(c.killed_by) : seen_by_parent(c.status);
+        outcome.status != status)
+        faults.push_back("expected " + status + ", got " + outcome.status);
     if (const std::string stops = expected_stops(c); outcome.stops != stops)
         faults.push_back("on the way, expected: " + (stops.empty() ? "never stopped" : stops) +
                          "\n      got: " + (outcome.stops.empty() ? "never stopped" : outcome.stops));
@@ -126,6 +183,8 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
         compare(faults, "standard error", c.err, read_file(captures.err));
     if (c.terminal)
         compare(faults, "the terminal", c.on_terminal, outcome.on_terminal);
+    if (c.late_reader)
+        compare(faults, "what the FIFO's reader got", c.from_fifo, outcome.from_fifo);
     check_folder(faults, entries_in(folder), c.after);
     for (const auto &[name, before] : identities) {
         const auto after = identity(folder / from_utf8(name));
@@ -161,8 +220,17 @@ int run(int argc, char *argv[])
         return 77;
     }
 
+    // A device that is not one (a file left where a broken tool removed
+    // it, say) would show as the tool's fault, or take what was meant for it.
+    for (const Case &c : found->second)
+        for (const std::string &device : devices_used(c))
+            if (const std::string problem = device_problem(device); !problem.empty()) {
+                std::cout << "set-up of group " << group << " failed: " << problem << "\n";
+                return 2;
+            }
+
     const fs::path root = fs::absolute(group);
-    fs::remove_all(root);
+    remove_folder(root);
     fs::create_directories(root);
     int passed = 0;
     int failed = 0;
@@ -171,9 +239,11 @@ int run(int argc, char *argv[])
     std::map<std::string, std::string> shown;
     for (const Case &c : found->second) {
         const fs::path folder = root / folder_name(++number, c.name);
-        if (const std::string lacking = missing(c.needs); !lacking.empty()) {
-            std::cout << "skip " << group << ": " << c.name << " (" << lacking << ")\n";
-            ++skipped;
+        if (const std::string lacking = missing(c.needs, command); !lacking.empty()) {
+            const bool required = required_in_ci(c.needs, command);
+            std::cout << (required ? "FAIL " : "skip ") << group << ": " << c.name << " (" << lacking
+                      << (required ? "; with CI=true, this machine must have it" : "") << ")\n";
+            (required ? failed : skipped) += 1;
             continue;
         }
         const std::vector<std::string> faults = run_case(command, c, folder);

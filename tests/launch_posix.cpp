@@ -5,19 +5,23 @@
 // session for the background cases; the wait; and a file's identity.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -27,13 +31,49 @@
 
 namespace fastastub_test {
 
-// Not every POSIX system has one (macOS has none).
+// Not every POSIX system has one (macOS has none); Linux always has, so
+// there a /dev/full that is missing or no device fails the set-up.
 std::string full_device_path()
 {
+#ifndef __linux__
     struct stat device = {};
-    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode))
+    if (lstat("/dev/full", &device) != 0)
         return {};
+#endif
     return "/dev/full";
+}
+
+bool on_linux()
+{
+#ifdef __linux__
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string device_problem(const std::string &device)
+{
+    struct stat status = {};
+    if (stat(device.c_str(), &status) != 0)
+        return device + " is not there: " + std::strerror(errno);
+    if (S_ISCHR(status.st_mode))
+        return {};
+    const char *what = S_ISREG(status.st_mode)   ? "a regular file"
+                       : S_ISDIR(status.st_mode) ? "a directory"
+                                                 : "another kind of file";
+    return device + " is not a character device but " + what +
+           " (a tool run as root that replaced its output path may have left it; recreate it with mknod)";
+}
+
+void make_device_link(const std::string &device, const fs::path &link) { fs::create_symlink(device, link); }
+
+void remove_folder(const fs::path &folder) { fs::remove_all(folder); }
+
+void make_fifo(const fs::path &path)
+{
+    if (mkfifo(path.c_str(), 0644) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make the FIFO " + path.string());
 }
 
 // Whether /dev/fd/N names the descriptor N itself, as on Linux and macOS; a
@@ -153,8 +193,7 @@ std::string describe(int wait_status)
     if (WIFEXITED(wait_status))
         return "exit " + std::to_string(WEXITSTATUS(wait_status));
     if (WIFSIGNALED(wait_status))
-        return "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
-               strsignal(WTERMSIG(wait_status)) + ")";
+        return killed_by_signal(WTERMSIG(wait_status));
     if (WIFSTOPPED(wait_status))
         return "stopped by signal " + std::to_string(WSTOPSIG(wait_status)) + " (" +
                strsignal(WSTOPSIG(wait_status)) + ")";
@@ -185,11 +224,18 @@ bool sleeps_in(pid_t child, const char *function)
 #endif
 }
 
+// Where a child can wait for what never comes, and what it waits for.
+struct Stuck {
+    const char *function; // in the kernel, as /proc/PID/wchan names it
+    const char *waiting;
+};
+const Stuck reading_input = {"pipe_read", "waiting to read its standard input, which never ends"};
+const Stuck opening_fifo = {"wait_for_partner", "waiting to open the FIFO, which nobody else will open"};
+
 // Waits for the child, for hang_limit at most; one that stops, or that does
 // not end in time, is killed, since nothing would ever continue it. A child
-// whose standard input is held open is killed as soon as it is seen to wait
-// reading it.
-std::string wait_for(pid_t child, bool input_held_open = false)
+// that is seen to wait where it is `stuck` is killed at once.
+std::string wait_for(pid_t child, const Stuck *stuck_in = nullptr)
 {
     std::optional<int> wait_status;
     bool stuck = false;
@@ -199,8 +245,8 @@ std::string wait_for(pid_t child, bool input_held_open = false)
         const bool failed = got < 0 && errno != EINTR;
         if (got == child)
             wait_status = status;
-        else if (!failed && input_held_open)
-            stuck = sleeps_in(child, "pipe_read");
+        else if (!failed && stuck_in != nullptr)
+            stuck = sleeps_in(child, stuck_in->function);
         return got == child || failed || stuck;
     });
     if (!wait_status || WIFSTOPPED(*wait_status)) {
@@ -210,7 +256,7 @@ std::string wait_for(pid_t child, bool input_held_open = false)
         }
     }
     if (stuck)
-        return "waiting to read its standard input, which never ends, so killed by the test";
+        return std::string(stuck_in->waiting) + ", so killed by the test";
     if (!wait_status)
         return "still running after " + std::to_string(hang_limit.count()) + " s, so killed by the test";
     return describe(*wait_status);
@@ -232,8 +278,31 @@ struct Plumbing {
     Fd slow_reader; // the reading end of the slow reader's pipe
     std::size_t filler = 0;
     fs::path slow_capture;
+    Fd pty;               // the side of the pty that this process reads
+    std::string pty_name; // the side the tool writes to, as it names itself
+    fs::path pty_capture;
     std::string failure; // why the set-up failed, if it did
 };
+
+// A pseudo-terminal: the side this process reads, and the name of the other.
+struct Terminal {
+    Fd master;
+    std::string name;
+    std::string failure;
+};
+
+Terminal open_terminal()
+{
+    Terminal terminal;
+    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY));
+    if (terminal.master.get() < 0 || grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0) {
+        terminal.failure = std::string("no terminal: ") + std::strerror(errno);
+        return terminal;
+    }
+    fcntl(terminal.master.get(), F_SETFD, FD_CLOEXEC);
+    terminal.name = ptsname(terminal.master.get());
+    return terminal;
+}
 
 void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &capture)
 {
@@ -256,6 +325,25 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
     case Stream::terminal:
         source = Plumbing::terminal;
         return;
+    case Stream::pty: {
+        // Bytes reach this side as written, each line of the tool's
+        // line-buffered output a write of its own.
+        Terminal pty = open_terminal();
+        if (!pty.failure.empty()) {
+            plumbing.failure = pty.failure;
+            return;
+        }
+        fd = Fd(open(pty.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        struct termios modes = {};
+        if (fd.get() >= 0 && tcgetattr(fd.get(), &modes) == 0) {
+            modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            (void)tcsetattr(fd.get(), TCSANOW, &modes);
+        }
+        plumbing.pty = std::move(pty.master);
+        plumbing.pty_name = pty.name;
+        plumbing.pty_capture = capture;
+        break;
+    }
     case Stream::held_open: {
         Pipe held = make_pipe();
         fd = std::move(held.reader);
@@ -287,12 +375,16 @@ struct ChildSetup {
     const char *terminal = nullptr; // the name of the session's terminal, when the case has one
     Handed signals = Handed::at_default;
     long long file_size_limit = -1;
+    int umask = -1;
     const char *program = nullptr;
     char *const *argv = nullptr;
 };
 
 // The signals that a write can raise.
 const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
+// The signals a user sends to end a program, at their default as a shell
+// hands them to a job in the foreground.
+const int user_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 [[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
 {
@@ -323,6 +415,9 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
             _exit(setup_failed);
         sigaddset(&blocked, signal_number);
     }
+    for (const int signal_number : user_signals)
+        if (std::signal(signal_number, SIG_DFL) == SIG_ERR)
+            _exit(setup_failed);
     if (setup.signals != Handed::blocked)
         sigemptyset(&blocked);
     if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
@@ -333,6 +428,8 @@ const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0)
             _exit(setup_failed);
     }
+    if (setup.umask >= 0)
+        umask(static_cast<mode_t>(setup.umask));
     execvp(setup.program, setup.argv);
     _exit(setup_failed);
 }
@@ -443,27 +540,6 @@ std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outco
     }
 }
 
-// A pseudo-terminal for the case's session: the side this process reads, and
-// the name of the side that the session opens.
-struct Terminal {
-    Fd master;
-    std::string name;
-    std::string failure;
-};
-
-Terminal open_terminal()
-{
-    Terminal terminal;
-    terminal.master = Fd(posix_openpt(O_RDWR | O_NOCTTY));
-    if (terminal.master.get() < 0 || grantpt(terminal.master.get()) != 0 || unlockpt(terminal.master.get()) != 0) {
-        terminal.failure = std::string("no terminal: ") + std::strerror(errno);
-        return terminal;
-    }
-    fcntl(terminal.master.get(), F_SETFD, FD_CLOEXEC);
-    terminal.name = ptsname(terminal.master.get());
-    return terminal;
-}
-
 // Waits until the tool has begun its first write to the slow reader, which
 // cannot finish until this side reads, or has ended; where that write cannot
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
@@ -478,21 +554,72 @@ void wait_for_first_write(pid_t child, const Case &c)
     });
 }
 
+// How many events of `kind` an inotify descriptor holds.
+int count_events(int fd, std::uint32_t kind)
+{
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event = {};
+            std::memcpy(&event, buffer + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            count += (event.mask & kind) != 0 ? 1 : 0;
+        }
+    return count;
+}
+
+// What a reader that opens the FIFO at `path` gets, until its last writer
+// closes it. Opened without waiting, so that a tool that has already ended
+// leaves nothing to wait for; then read as any reader does.
+std::string read_fifo(const std::string &path)
+{
+    const Fd reader(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (reader.get() < 0)
+        return "(the FIFO could not be opened: " + std::string(std::strerror(errno)) + ")";
+    fcntl(reader.get(), F_SETFL, fcntl(reader.get(), F_GETFL) & ~O_NONBLOCK);
+    return drain(reader.get());
+}
+
+// At its first write of the report, the tool must hold no descriptor of the
+// record: a parent may move or remove the file as soon as the report
+// begins. Seen where /proc/PID/fd shows the descriptors (Linux).
+void check_record_closed(std::vector<std::string> &faults, pid_t child, const Case &c)
+{
+    struct stat record = {};
+    if (c.args.size() < 2 || stat(c.args[1].c_str(), &record) != 0 || has_ended(child))
+        return;
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+        struct stat named = {};
+        if (stat(fd.path().c_str(), &named) == 0 && named.st_dev == record.st_dev && named.st_ino == record.st_ino)
+            faults.push_back("the record is still open (descriptor " + fd.path().filename().string() +
+                             ") when the report begins: it must be closed first");
+    }
+}
+
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
     Plumbing plumbing;
     if (!set_up_streams(plumbing, c, captures))
-        return {"not started: " + plumbing.failure, {}, {}};
+        return {"not started: " + plumbing.failure, {}, {}, {}};
 
     Terminal terminal;
     if (c.terminal) {
         terminal = open_terminal();
         if (!terminal.failure.empty())
-            return {terminal.failure, {}, {}};
+            return {terminal.failure, {}, {}, {}};
     }
     SessionPipes session = {make_pipe(), make_pipe()};
 
     std::vector<std::string> argv_strings = command.words(c.args);
+    std::replace(argv_strings.begin(), argv_strings.end(), std::string(the_terminal), terminal.name);
+    if (!c.inject.call.empty()) {
+        const std::string aim = c.inject.at == Aim::record ? fs::absolute(c.args.at(1)).string()
+                                                           : plumbing.pty_name;
+        argv_strings = injected(c.inject, aim, captures.trace, argv_strings);
+    }
     std::vector<char *> argv;
     argv.reserve(argv_strings.size() + 1);
     for (std::string &arg : argv_strings)
@@ -503,6 +630,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     setup.terminal = c.terminal ? terminal.name.c_str() : nullptr;
     setup.signals = c.signals;
     setup.file_size_limit = c.file_size_limit;
+    setup.umask = c.umask;
     setup.program = argv[0];
     setup.argv = argv.data();
 
@@ -514,7 +642,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
         become_tool(setup, -1);
     }
     if (child < 0)
-        return {std::string("not started: ") + std::strerror(errno), {}, {}};
+        return {std::string("not started: ") + std::strerror(errno), {}, {}, {}};
     for (Fd &fd : plumbing.fds)
         fd.reset();
     session.report.writer.reset();
@@ -523,6 +651,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     if (plumbing.slow_reader.get() >= 0) {
         wait_for_first_write(child, c);
         const Listing at_first_write = entries_in(fs::current_path());
+        check_record_closed(faults, child, c);
         const std::string bytes = drain(plumbing.slow_reader.get());
         // The pipe ends when the tool does, so the folder is final here.
         write_file(plumbing.slow_capture, bytes.substr(std::min(plumbing.filler, bytes.size())));
@@ -530,8 +659,29 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     }
 
     Outcome outcome;
+    // Each time a writer closes the FIFO, a reader that stops at the first
+    // end of file, as most do, has had all it will read. The opens are
+    // watched too, as inotify merges an event with the same one before it.
+    const Fd closes(c.late_reader ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1);
+    if (closes.get() >= 0)
+        (void)inotify_add_watch(closes.get(), c.args.at(1).c_str(), IN_OPEN | IN_CLOSE_WRITE);
+    if (c.late_reader || c.send != 0) {
+        // The tool has started, and waits to open the FIFO, or has ended.
+        poll_until([&] { return has_ended(child) || sleeps_in(child, opening_fifo.function); });
+        if (c.send != 0)
+            kill(child, c.send);
+        else
+            outcome.from_fifo = read_fifo(c.args.at(1));
+    }
     if (!c.terminal) {
-        outcome.status = wait_for(child, c.stdin_from == Stream::held_open);
+        outcome.status = wait_for(child, c.stdin_from == Stream::held_open ? &reading_input
+                                         : c.late_reader                   ? &opening_fifo
+                                                                           : nullptr);
+        if (plumbing.pty.get() >= 0)
+            write_file(plumbing.pty_capture, drain(plumbing.pty.get()));
+        if (const int opened = closes.get() >= 0 ? count_events(closes.get(), IN_CLOSE_WRITE) : 1; opened != 1)
+            faults.push_back("the tool opened the FIFO for writing " + std::to_string(opened) +
+                             " times: a reader that stops at the first end of file would get nothing");
         return outcome;
     }
     const std::optional<int> wait_status = watch_terminal(terminal.master.get(), session, outcome);

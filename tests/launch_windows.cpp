@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,24 +17,64 @@
 
 namespace fastastub_test {
 
-// Wine shows the Linux file system, devices included, on a drive; on Windows
-// itself there is no device that is always full.
-std::string full_device_path()
+// Wine's own calls, which Windows itself lacks: the Windows name of a Linux
+// path, and the Linux name of a Windows one. Null where there is no Wine.
+FARPROC wine_call(const char *name) { return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name); }
+
+// The Windows name of a Linux path, under Wine; empty elsewhere.
+std::wstring dos_name(const std::string &unix_path)
 {
     using dos_name_of = WCHAR *(CDECL *)(const char *);
-    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+    const FARPROC found = wine_call("wine_get_dos_file_name");
     if (found == nullptr)
         return {};
-    WCHAR *name = reinterpret_cast<dos_name_of>(reinterpret_cast<void *>(found))("/dev/full");
+    WCHAR *name = reinterpret_cast<dos_name_of>(reinterpret_cast<void *>(found))(unix_path.c_str());
     if (name == nullptr)
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
+    std::wstring wide = name;
     HeapFree(GetProcessHeap(), 0, name);
-    utf8.pop_back(); // the terminating NUL
-    return utf8;
+    return wide;
 }
+
+// The Linux name of a Windows path, under Wine; empty elsewhere.
+std::string unix_name(const fs::path &path)
+{
+    using unix_name_of = char *(CDECL *)(const WCHAR *);
+    const FARPROC found = wine_call("wine_get_unix_file_name");
+    if (found == nullptr)
+        return {};
+    char *name = reinterpret_cast<unix_name_of>(reinterpret_cast<void *>(found))(fs::absolute(path).c_str());
+    if (name == nullptr)
+        return {};
+    std::string narrow = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return narrow;
+}
+
+bool on_linux() { return wine_call("wine_get_unix_file_name") != nullptr; }
+
+// Wine shows the Linux file system, devices included, on a drive; on Windows
+// itself there is no device that is always full.
+std::string full_device_path() { return on_linux() ? "/dev/full" : ""; }
+
+// Opened here, never by the tool: Wine tells a character device by its type.
+std::string device_problem(const std::string &device)
+{
+    const std::wstring name = dos_name(device);
+    const HANDLE handle = name.empty() ? INVALID_HANDLE_VALUE
+                                       : CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return device + " cannot be opened: error " + std::to_string(GetLastError());
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (type == FILE_TYPE_CHAR)
+        return {};
+    return device + " is not a character device (Windows file type " + std::to_string(type) +
+           "; a tool run as root that replaced its output path may have left it; recreate it with mknod)";
+}
+
+void make_fifo(const fs::path &path) { throw std::logic_error("no FIFO on Windows: " + path.string()); }
 
 bool dev_fd_names_descriptors() { return false; }
 
@@ -98,6 +140,77 @@ class Handle {
   private:
     HANDLE handle_ = nullptr;
 };
+
+// Starts a Linux program under Wine, which starts it as it starts any
+// program, with the words given, each a Linux path or plain. Wine hands back
+// no handle that can be waited on, so the caller waits for what it does.
+bool start_linux_program(const std::string &program, const std::vector<std::string> &words)
+{
+    const std::wstring name = dos_name(program);
+    if (name.empty())
+        return false;
+    std::wstring command_line = quoted(widen(program));
+    for (const std::string &word : words)
+        command_line += L" " + quoted(widen(word));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(name.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
+// Whether the folder lists `path`, whatever it is; Wine lists a link to a
+// device that it cannot open.
+bool listed(const fs::path &path)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
+// A Windows program makes no link that Linux follows, so under Wine the link
+// is made by Linux's own ln.
+void make_device_link(const std::string &device, const fs::path &link)
+{
+    if (!start_linux_program("/bin/ln", {"-s", "--", device, unix_name(link)}) ||
+        !poll_until([&] { return listed(link); }))
+        throw std::runtime_error("/bin/ln made no link to " + device + " at " + link.string());
+}
+
+// The C++ library's remove_all goes round for ever under Wine on a link to a
+// device, which Wine cannot show; Linux's rm removes such a link, never what
+// it points to.
+void remove_folder(const fs::path &folder)
+{
+    if (!on_linux()) {
+        fs::remove_all(folder);
+        return;
+    }
+    if (!start_linux_program("/bin/rm", {"-rf", "--", unix_name(folder)}) ||
+        !poll_until([&] { return !listed(folder); }))
+        throw std::runtime_error("/bin/rm could not remove " + folder.string());
+}
+
+// At the tool's first write of the report, the record must be closed: a
+// parent that renames, removes or opens the file alone as soon as the report
+// begins would meet a sharing violation otherwise.
+void check_record_closed(std::vector<std::string> &faults, const Case &c)
+{
+    if (c.args.size() < 2)
+        return;
+    const Handle alone(
+        CreateFileW(from_utf8(c.args[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (alone.get() == nullptr && GetLastError() == ERROR_SHARING_VIOLATION)
+        faults.push_back("the record is still open when the report begins (a sharing violation): it must be "
+                         "closed first");
+}
 
 // The handles the child gets, and the ends of its pipes that stay here.
 struct Plumbing {
@@ -180,7 +293,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
 {
     Plumbing plumbing;
     if (!set_up_streams(plumbing, c, captures))
-        return {"not started: " + plumbing.failure, {}, {}};
+        return {"not started: " + plumbing.failure, {}, {}, {}};
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -201,7 +314,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     for (Handle &handle : plumbing.child)
         handle.reset(nullptr);
     if (!started)
-        return {"not started: error " + std::to_string(start_error), {}, {}};
+        return {"not started: error " + std::to_string(start_error), {}, {}, {}};
     const Handle tool(process.hProcess);
     const Handle thread(process.hThread);
 
@@ -209,6 +322,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     if (plumbing.slow_reader.get() != nullptr) {
         wait_for_first_write(plumbing.slow_reader.get(), tool.get());
         at_first_write = entries_in(fs::current_path());
+        check_record_closed(faults, c);
         write_file(plumbing.slow_capture, read_all(plumbing.slow_reader.get()));
     }
 
@@ -221,10 +335,11 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     if (at_first_write)
         check_order(faults, *at_first_write, entries_in(fs::current_path()));
     if (!ended)
-        return {"still running after " + std::to_string(hang_limit.count()) + " s, so ended by the test", {}, {}};
+        return {
+            "still running after " + std::to_string(hang_limit.count()) + " s, so ended by the test", {}, {}, {}};
     DWORD code = 0;
     GetExitCodeProcess(tool.get(), &code);
-    return {"exit " + std::to_string(code), {}, {}};
+    return {"exit " + std::to_string(code), {}, {}, {}};
 }
 
 // Windows keeps a file's identity in its volume's serial number and index.
