@@ -68,8 +68,15 @@ std::vector<std::string> injected(const Injection &injection, const std::string 
                                     "inject=" + injection.call + ":error=" + injection.error +
                                         ":when=" + std::to_string(injection.when),
                                     "-P",
-                                    aim,
-                                    "--"};
+                                    aim};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitize build's tool is built as this driver is. Its leak check
+    // cannot run under a tracer and would end the run, so it is left out.
+    const char *options = std::getenv("ASAN_OPTIONS");
+    all.insert(all.end(),
+               {"-E", std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":detect_leaks=0"});
+#endif
+    all.emplace_back("--");
     all.insert(all.end(), words.begin(), words.end());
     return all;
 }
