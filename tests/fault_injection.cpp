@@ -30,7 +30,7 @@ std::string strace_on_path()
     std::string folders = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t start = 0; start <= folders.size();) {
         const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const std::string candidate = (end == start ? "." : folders.substr(start, end - start)) + "/strace";
+        std::string candidate = (end == start ? "." : folders.substr(start, end - start)) + "/strace";
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;

@@ -554,8 +554,8 @@ void wait_for_first_write(pid_t child, const Case &c)
     });
 }
 
-// How many events of `kind` an inotify descriptor holds.
-int count_events(int fd, std::uint32_t kind)
+// How many closes by a writer an inotify descriptor holds.
+int writer_closes(int fd)
 {
     int count = 0;
     alignas(inotify_event) char buffer[4096];
@@ -565,7 +565,7 @@ int count_events(int fd, std::uint32_t kind)
             inotify_event event = {};
             std::memcpy(&event, buffer + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
-            count += (event.mask & kind) != 0 ? 1 : 0;
+            count += (event.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
         }
     return count;
 }
@@ -679,7 +679,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
                                                                            : nullptr);
         if (plumbing.pty.get() >= 0)
             write_file(plumbing.pty_capture, drain(plumbing.pty.get()));
-        if (const int opened = closes.get() >= 0 ? count_events(closes.get(), IN_CLOSE_WRITE) : 1; opened != 1)
+        if (const int opened = closes.get() >= 0 ? writer_closes(closes.get()) : 1; opened != 1)
             faults.push_back("the tool opened the FIFO for writing " + std::to_string(opened) +
                              " times: a reader that stops at the first end of file would get nothing");
         return outcome;
