@@ -226,6 +226,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         // must already be complete: the report follows the work.
         {.name = "report waits on a slow reader", .stdout_to = Stream::slow_reader},
 #ifndef _WIN32
+        // On a terminal each line is a write of its own, made at once.
+        {.name = "report waits on a slow terminal", .stdout_to = Stream::slow_pty},
         {.name = "full device", .needs = Facility::full_device, .stdout_to = Stream::full_device},
 #endif
     };

@@ -236,7 +236,8 @@ void check_order(std::vector<std::string> &faults, const Listing &at_first_write
 
 bool captured(Stream stream)
 {
-    return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty;
+    return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty ||
+           stream == Stream::slow_pty;
 }
 
 std::string expected_stops(const Case &c)

@@ -39,6 +39,7 @@ enum class Stream {
     slow_reader, // a pipe that is not read until the folder has been checked
     terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
     pty,         // a pseudo-terminal of no session, whose other side is captured (POSIX)
+    slow_pty,    // such a terminal, not read until the folder has been checked (POSIX)
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,

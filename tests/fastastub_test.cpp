@@ -103,7 +103,7 @@ std::vector<std::string> devices_used(const Case &c)
 #ifndef _WIN32
         if (stream == Stream::null_device)
             devices.emplace_back("/dev/null");
-        if (stream == Stream::terminal || stream == Stream::pty)
+        if (stream == Stream::terminal || stream == Stream::pty || stream == Stream::slow_pty)
             devices.emplace_back("/dev/ptmx");
 #endif
         if (stream == Stream::full_device && !full_device().empty())

@@ -275,8 +275,10 @@ struct Plumbing {
     Source sources[4] = {unused, unused, unused, unused};
     Fd fds[4];
     Fd held_input;  // the writing end of an input pipe that nobody writes to
-    Fd slow_reader; // the reading end of the slow reader's pipe
+    Fd slow_reader; // the reading end of the slow reader's pipe, or the slow terminal's side
     std::size_t filler = 0;
+    const char *first_write_wait = "pipe_write"; // where the tool's first write to it waits
+    Fd stopped_terminal; // the tool's side of a slow terminal, kept to start its output again
     fs::path slow_capture;
     Fd pty;               // the side of the pty that this process reads
     std::string pty_name; // the side the tool writes to, as it names itself
@@ -325,7 +327,8 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
     case Stream::terminal:
         source = Plumbing::terminal;
         return;
-    case Stream::pty: {
+    case Stream::pty:
+    case Stream::slow_pty: {
         // Bytes reach this side as written, each line of the tool's
         // line-buffered output a write of its own.
         Terminal pty = open_terminal();
@@ -339,9 +342,22 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
             modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
             (void)tcsetattr(fd.get(), TCSANOW, &modes);
         }
-        plumbing.pty = std::move(pty.master);
         plumbing.pty_name = pty.name;
-        plumbing.pty_capture = capture;
+        if (stream == Stream::pty) {
+            plumbing.pty = std::move(pty.master);
+            plumbing.pty_capture = capture;
+            break;
+        }
+        // Its output suspended, as a user's Ctrl-S does, so that the tool's
+        // first write, its first line, waits until this side starts it again.
+        plumbing.stopped_terminal = Fd(fd.get() >= 0 ? fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+        if (plumbing.stopped_terminal.get() < 0 || tcflow(plumbing.stopped_terminal.get(), TCOOFF) != 0) {
+            plumbing.failure = std::string("cannot suspend a terminal's output: ") + std::strerror(errno);
+            return;
+        }
+        plumbing.first_write_wait = "wait_woken";
+        plumbing.slow_reader = std::move(pty.master);
+        plumbing.slow_capture = capture;
         break;
     }
     case Stream::held_open: {
@@ -543,11 +559,16 @@ std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outco
 // Waits until the tool has begun its first write to the slow reader, which
 // cannot finish until this side reads, or has ended; where that write cannot
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
-void wait_for_first_write(pid_t child, const Case &c)
+void wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
 {
+    // Where the wait shows, the folder is never taken for it: complete, the
+    // record may not be closed yet.
+    static const bool wait_shows = fs::exists("/proc/self/wchan");
     poll_until([&] {
-        if (has_ended(child) || sleeps_in(child, "pipe_write"))
+        if (has_ended(child) || sleeps_in(child, waits_in))
             return true;
+        if (wait_shows)
+            return false;
         std::vector<std::string> unfinished;
         check_folder(unfinished, entries_in(fs::current_path()), c.after);
         return unfinished.empty();
@@ -649,9 +670,13 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     session.resume.reader.reset();
 
     if (plumbing.slow_reader.get() >= 0) {
-        wait_for_first_write(child, c);
+        wait_for_first_write(child, c, plumbing.first_write_wait);
         const Listing at_first_write = entries_in(fs::current_path());
         check_record_closed(faults, child, c);
+        if (plumbing.stopped_terminal.get() >= 0) {
+            (void)tcflow(plumbing.stopped_terminal.get(), TCOON);
+            plumbing.stopped_terminal.reset();
+        }
         const std::string bytes = drain(plumbing.slow_reader.get());
         // The pipe ends when the tool does, so the folder is final here.
         write_file(plumbing.slow_capture, bytes.substr(std::min(plumbing.filler, bytes.size())));
