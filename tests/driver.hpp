@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// What the parts of the test driver share: the rows of the case tables, what
-// a launch saw, and the calls each part offers the others. The case tables
+// What the files of the test driver share: the rows of the case tables, what
+// a launch saw, and the calls each file offers the others. The case tables
 // are in cases.cpp, the checks and the report of a case in checks.cpp, the
 // launch of the tool in launch_posix.cpp and launch_windows.cpp, and the
 // running of a group in fastastub_test.cpp.
