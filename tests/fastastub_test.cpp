@@ -222,8 +222,10 @@ int run(int argc, char *argv[])
 
     // A device that is not one (a file left where a broken tool removed
     // it, say) would show as the tool's fault, or take what was meant for it.
+    // A case that will be skipped uses none.
     for (const Case &c : found->second)
-        for (const std::string &device : devices_used(c))
+        for (const std::string &device :
+             missing(c.needs, command).empty() ? devices_used(c) : std::vector<std::string>())
             if (const std::string problem = device_problem(device); !problem.empty()) {
                 std::cout << "set-up of group " << group << " failed: " << problem << "\n";
                 return 2;
