@@ -193,6 +193,10 @@ void remove_folder(const fs::path &folder)
         fs::remove_all(folder);
         return;
     }
+    // rm starts some time after the call returns: started for a folder that
+    // is not there, it would remove the one that the caller makes next.
+    if (!listed(folder))
+        return;
     if (!start_linux_program("/bin/rm", {"-rf", "--", unix_name(folder)}) ||
         !poll_until([&] { return !listed(folder); }))
         throw std::runtime_error("/bin/rm could not remove " + folder.string());
