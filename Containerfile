@@ -3,7 +3,7 @@
 # licence, nothing else (no shell, no C library), with the tool as its entry
 # point. Build the static program first, then the image, e.g. for amd64:
 #   cmake --workflow --preset portable
-#   podman build --build-arg VERSION=1.1.0 -t fastastub:1.1.0 .
+#   podman build --build-arg VERSION=1.2.0 -t fastastub:1.2.0 .
 # For another CPU, build its portable preset and name its program and
 # platform:
 #   podman build --platform linux/arm64 \
