@@ -15,41 +15,38 @@
 
 include(GNUInstallDirs)
 
-# The release date in seconds since 1970, for the time stamps in the
-# packages: the date of the newest Debian changelog entry, the one place the
-# project writes it down (as dpkg-buildpackage would take it).
-function(_fastastub_release_epoch out_var)
-    set(changelog "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/changelog.in")
-    # Every build's packages take the date, so every build reconfigures when
-    # the changelog changes, not only the Debian one.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
-    # As UTF-8: read as bytes, file(STRINGS) would end the line at the first
-    # letter outside ASCII in a maintainer's name, and the date with it.
-    file(STRINGS "${changelog}" trailer REGEX "^ -- " LIMIT_COUNT 1 ENCODING UTF-8)
-    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-    if(NOT trailer MATCHES [[, ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])$]])
-        message(FATAL_ERROR "${changelog}: no date in its newest entry")
-    endif()
-    set(day ${CMAKE_MATCH_1})
-    list(FIND months ${CMAKE_MATCH_2} month)
-    if(month EQUAL -1)
-        message(FATAL_ERROR "${changelog}: '${CMAKE_MATCH_2}' in its newest entry is no month")
-    endif()
-    set(year ${CMAKE_MATCH_3})
-    math(EXPR seconds "${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
-    math(EXPR offset "${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60")
-    if(CMAKE_MATCH_7 STREQUAL "-")
-        math(EXPR offset "-${offset}")
-    endif()
-    # Days since 1970-01-01 in the proleptic Gregorian calendar, counted from
-    # March so that a leap day ends the year (H. Hinnant's days_from_civil).
-    if(month LESS 2)
-        math(EXPR year "${year} - 1")
-    endif()
-    math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400 + (153 * ((${month} + 10) % 12) + 2) / 5 + ${day} - 1 - 719468")
-    math(EXPR epoch "${days} * 86400 + ${seconds} - ${offset}")
-    set(${out_var} ${epoch} PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/targets.cmake")
+
+# The target this build is for, as cmake/targets.json describes it: the one
+# the preset names, or else the native compiler's, if the table has it.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FASTASTUB_TARGETS_FILE}")
+if(FASTASTUB_TARGET)
+    fastastub_read_target(NAME "${FASTASTUB_TARGET}")
+else()
+    fastastub_read_target(TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+
+# The release date in seconds since 1970, for the time stamps in every
+# package: the caller's SOURCE_DATE_EPOCH when it is set, as in every
+# reproducible build, or else the date of the newest Debian changelog entry,
+# the one place the project writes it down, as dpkg-parsechangelog reads it.
+# Every build's packages take it, so every build reconfigures when the
+# changelog changes, not only the Debian one. Where neither is to be had, a
+# build still configures, and only its packing fails, saying why.
+set(FASTASTUB_CHANGELOG "${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FASTASTUB_CHANGELOG}")
+find_program(FASTASTUB_DPKG_PARSECHANGELOG dpkg-parsechangelog
+    DOC "Debian's dpkg-parsechangelog (dpkg-dev), which reads the release date from the changelog")
+set(FASTASTUB_RELEASE_EPOCH "")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(FASTASTUB_RELEASE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(FASTASTUB_DPKG_PARSECHANGELOG)
+    execute_process(COMMAND "${FASTASTUB_DPKG_PARSECHANGELOG}" -l "${FASTASTUB_CHANGELOG}" -S Timestamp
+        OUTPUT_VARIABLE FASTASTUB_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(NOT FASTASTUB_RELEASE_EPOCH MATCHES "^([0-9]+)?$")
+    message(FATAL_ERROR "The release date '${FASTASTUB_RELEASE_EPOCH}' is not a count of seconds since 1970")
+endif()
 
 set(CPACK_PACKAGE_NAME fastastub)
 set(CPACK_PACKAGE_VENDOR "the fastastub authors")
@@ -72,6 +69,12 @@ set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_postbuild.cmak
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The CPU in file names: uname -m's name, from the table where it has the
+# target.
+set(FASTASTUB_CPU "${FASTASTUB_TARGET_CPU}")
+if(NOT FASTASTUB_CPU)
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" FASTASTUB_CPU)
+endif()
 set(FASTASTUB_ARCHIVE_NAME "fastastub-${PROJECT_VERSION}")
 if(WIN32)
     string(APPEND FASTASTUB_ARCHIVE_NAME "-windows")
@@ -79,23 +82,29 @@ else()
     string(TOLOWER "-${CMAKE_SYSTEM_NAME}" system)
     string(APPEND FASTASTUB_ARCHIVE_NAME "${system}")
 endif()
-string(TOLOWER "-${CMAKE_SYSTEM_PROCESSOR}" processor)
-string(APPEND FASTASTUB_ARCHIVE_NAME "${processor}")
+string(APPEND FASTASTUB_ARCHIVE_NAME "-${FASTASTUB_CPU}")
 if(NOT WIN32 AND NOT FASTASTUB_STATIC)
     # The portable archive is the static one; any other must not pass for it.
     string(APPEND FASTASTUB_ARCHIVE_NAME "-dynamic")
 endif()
-_fastastub_release_epoch(FASTASTUB_RELEASE_EPOCH)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/packaging_generator.cmake.in"
     "${PROJECT_BINARY_DIR}/CPackGenerator.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackGenerator.cmake")
 
+# What this build packs, each generator with the one file it makes: the
+# Debian package and the RPM for a dynamic Linux build, the portable archive
+# for a static one, the zip for Windows. The package presets name no
+# generator, so that this is the one place. (CPack's module resets
+# CPACK_GENERATOR when it writes its source package's settings.)
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    set(FASTASTUB_PACKAGE_GENERATORS ZIP)
+    set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.zip")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FASTASTUB_STATIC)
-    set(CPACK_GENERATOR DEB)
+    set(FASTASTUB_PACKAGE_GENERATORS DEB RPM)
+    # Named by packaging_debian.cmake and packaging_rpm.cmake, below.
 else()
-    set(CPACK_GENERATOR TGZ)
+    set(FASTASTUB_PACKAGE_GENERATORS TGZ)
+    set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.tar.gz")
 endif()
 
 # The archives: the program and the two files a user reads first, at the top.
@@ -108,6 +117,12 @@ endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include("${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake")
     include("${CMAKE_CURRENT_LIST_DIR}/packaging_rpm.cmake")
+    if(NOT FASTASTUB_STATIC)
+        set(FASTASTUB_PACKAGE_FILES "${CPACK_DEBIAN_FILE_NAME}" "${CPACK_RPM_FILE_NAME}")
+    endif()
 endif()
 
+set(CPACK_GENERATOR ${FASTASTUB_PACKAGE_GENERATORS})
+include("${CMAKE_CURRENT_LIST_DIR}/facts.cmake")
+set(CPACK_FASTASTUB_FACTS_FILE "${FASTASTUB_FACTS_FILE}")
 include(CPack)

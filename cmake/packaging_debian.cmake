@@ -9,7 +9,6 @@
 # The same contact as in the newest changelog entry.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the fastastub authors <fastastub@example.org>")
 set(CPACK_DEBIAN_PACKAGE_NAME fastastub)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is worked out when the package is made, from the program itself
@@ -18,9 +17,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The compiler's target as GNU names it (aarch64-linux-gnu), from which the
-# package's Architecture is worked out when it is made, as its Depends is.
-set(CPACK_FASTASTUB_TARGET_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
+# Architecture: the CPU the programs are built for, not the packing
+# machine's, which CPack would put there; the table's, or else what dpkg
+# makes of the compiler's target.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${FASTASTUB_TARGET_DEB}")
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET)
+endif()
+set(CPACK_DEBIAN_FILE_NAME "fastastub_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb")
 
 set(debian_in "${CMAKE_CURRENT_LIST_DIR}/debian")
 set(debian_dir "${PROJECT_BINARY_DIR}/debian")

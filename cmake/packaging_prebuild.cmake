@@ -44,14 +44,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
             COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
 
-    # Architecture: the CPU the programs are built for, not the packing
-    # machine's, which CPack would put there.
-    if(CPACK_FASTASTUB_TARGET_TRIPLE)
-        execute_process(COMMAND dpkg-architecture -t "${CPACK_FASTASTUB_TARGET_TRIPLE}" -q DEB_HOST_ARCH
-            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-
     # Depends: for each library the programs need, its package at the
     # oldest version that has every symbol version they ask of it, which is
     # the newest of those versions, as dpkg-shlibdeps finds it in the

@@ -15,7 +15,6 @@
 set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_RPM_PACKAGE_NAME fastastub)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 # rpm's summaries start with a capital.
@@ -24,12 +23,13 @@ string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rpm_rest)
 string(TOUPPER "${rpm_initial}" rpm_initial)
 set(CPACK_RPM_PACKAGE_SUMMARY "${rpm_initial}${rpm_rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-# rpm's names for the CPUs, from the uname -m names the toolchains give.
-set(rpm_arch "${CMAKE_SYSTEM_PROCESSOR}")
-if(rpm_arch MATCHES "^armv7")
-    set(rpm_arch armv7hl)
+# rpm's name for the CPU, from the table, or else uname -m's.
+set(CPACK_RPM_PACKAGE_ARCHITECTURE "${FASTASTUB_TARGET_RPM}")
+if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE "${FASTASTUB_CPU}")
 endif()
-set(CPACK_RPM_PACKAGE_ARCHITECTURE "${rpm_arch}")
+set(CPACK_RPM_FILE_NAME
+    "fastastub-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm")
 set(CPACK_RPM_COMPRESSION_TYPE xz)
 
 # The folders the package puts files in belong to the system's own packages.

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/release and the checks under .ci/, from the top of the
-# source tree: what they take from CMakePresets.json and from the build
-# folders, read one way. Each function sets variables of the script that
-# sources it and stops it with that script's own fail() when what it reads
-# is not there.
+# source tree: what they take from CMakePresets.json and from the facts file
+# that each build writes (build/<preset>/facts.json, cmake/facts.cmake), read
+# one way, with jq. Each function sets variables of the script that sources
+# it and stops it with that script's own fail() when what it reads is not
+# there.
 
 # Sets presets to the package presets of CMakePresets.json.
 read_package_presets() {
@@ -11,27 +12,33 @@ read_package_presets() {
     [ "${#presets[@]}" -gt 0 ] || fail "cmake --list-presets=package names no preset"
 }
 
+# usage: facts PRESET JQ_FILTER : the filter's answer on PRESET's facts file,
+# raw.
+facts() {
+    [ -f "build/$1/facts.json" ] || fail "build/$1/facts.json is not there: configure the $1 preset first"
+    jq -r "$2" "build/$1/facts.json"
+}
+
 # Sets version, summary and epoch (the release date, in seconds since 1970)
 # to the release build's, which every package shares.
 read_release_facts() {
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
-    summary=$(sed -n 's/^set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "\(.*\)")$/\1/p' build/release/CPackConfig.cmake)
-    epoch=$(sed -n 's/^ *set(ENV{SOURCE_DATE_EPOCH} "\([0-9]*\)")$/\1/p' build/release/CPackGenerator.cmake)
+    version=$(facts release .version)
+    summary=$(facts release .summary)
+    epoch=$(facts release '.date // empty')
     if [ -z "$version" ] || [ -z "$summary" ] || [ -z "$epoch" ]; then
-        fail "could not read the version, summary or release date from build/release"
+        fail "build/release/facts.json gives no version, summary or release date"
     fi
 }
 
 # usage: read_packages PRESET [GENERATOR] : sets packages to the names of
 # the files that PRESET's package workflow made with GENERATOR (with every
-# generator, when none is given), from the lists cpack writes,
-# build/PRESET/packages-GENERATOR.txt.
+# generator, when none is given), as its facts file names them; each must be
+# there.
 read_packages() {
-    local list
-    packages=()
-    for list in build/"$1"/packages-${2:-*}.txt; do
-        if [ -f "$list" ]; then mapfile -t -O "${#packages[@]}" packages <"$list"; fi
+    local name
+    mapfile -t packages < <(facts "$1" ".packages[] | select(\"${2:-}\" == \"\" or .generator == \"${2:-}\") | .file")
+    [ "${#packages[@]}" -gt 0 ] || fail "build/$1 makes no package${2:+ with $2}"
+    for name in "${packages[@]}"; do
+        [ -f "build/$1/$name" ] || fail "build/$1/$name is not there: run cmake --workflow --preset $1 first"
     done
-    [ "${#packages[@]}" -gt 0 ] ||
-        fail "build/$1 lists no package${2:+ made with $2}: run cmake --workflow --preset $1 first"
 }

@@ -1,0 +1,55 @@
+# SPDX-License-Identifier: MIT
+# Reads the row of one target from cmake/targets.json, where every target is
+# described once, into FASTASTUB_TARGET_<FIELD> variables of the caller:
+# NAME, SYSTEM, TRIPLE, CPU, DEB, RPM, OCI, EMULATOR, LIBC, PORTABLE_LIBC and
+# APT (a list), each empty where the row has null, and FASTASTUB_TARGET_ROW,
+# the row as JSON. The toolchain files read it before the project starts,
+# and cmake/packaging.cmake after.
+#
+#   fastastub_read_target(NAME <name>)      the row of that name; an error
+#                                           where there is none
+#   fastastub_read_target(TRIPLE <triple>)  the row of that GNU triple; all
+#                                           empty where there is none
+
+set(FASTASTUB_TARGETS_FILE "${CMAKE_CURRENT_LIST_DIR}/targets.json")
+set(_fastastub_target_fields NAME SYSTEM TRIPLE CPU DEB RPM OCI EMULATOR LIBC PORTABLE_LIBC APT)
+
+function(fastastub_read_target key value)
+    file(READ "${FASTASTUB_TARGETS_FILE}" table)
+    string(TOLOWER "${key}" key)
+    string(JSON count LENGTH "${table}" targets)
+    math(EXPR last "${count} - 1")
+    set(row "")
+    foreach(index RANGE ${last})
+        string(JSON candidate GET "${table}" targets ${index})
+        string(JSON found GET "${candidate}" ${key})
+        if(found STREQUAL value)
+            set(row "${candidate}")
+            break()
+        endif()
+    endforeach()
+    if(NOT row AND key STREQUAL "name")
+        message(FATAL_ERROR "FASTASTUB_TARGET is '${value}', which no row of ${FASTASTUB_TARGETS_FILE} names")
+    endif()
+    set(FASTASTUB_TARGET_ROW "${row}" PARENT_SCOPE)
+    foreach(field IN LISTS _fastastub_target_fields)
+        set(values "")
+        string(TOLOWER "${field}" name)
+        if(row)
+            string(JSON type ERROR_VARIABLE absent TYPE "${row}" ${name})
+        else()
+            set(type NULL)
+        endif()
+        if(type STREQUAL "ARRAY")
+            string(JSON length LENGTH "${row}" ${name})
+            math(EXPR length "${length} - 1")
+            foreach(item RANGE ${length})
+                string(JSON item GET "${row}" ${name} ${item})
+                list(APPEND values "${item}")
+            endforeach()
+        elseif(NOT type STREQUAL "NULL" AND NOT absent)
+            string(JSON values GET "${row}" ${name})
+        endif()
+        set(FASTASTUB_TARGET_${field} "${values}" PARENT_SCOPE)
+    endforeach()
+endfunction()
