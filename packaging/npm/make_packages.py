@@ -34,6 +34,13 @@ def write_json(path, value):
 
 
 def pack(folder, out_dir):
+    # npm pack keeps the modes it finds, which follow the checkout's umask:
+    # the usual ones, the same for every packer.
+    for root, folders, files in os.walk(folder):
+        os.chmod(root, 0o755)
+        for name in files:
+            path = os.path.join(root, name)
+            os.chmod(path, 0o755 if name in ("fastastub", "fastastub.exe") else 0o644)
     result = subprocess.run(["npm", "pack", "--json", "--pack-destination", out_dir, folder],
                             check=True, stdout=subprocess.PIPE, text=True)
     print(json.loads(result.stdout)[0]["filename"])
@@ -69,7 +76,6 @@ def main():
         os.makedirs(folder)
         binary = "fastastub.exe" if node_os == "win32" else "fastastub"
         shutil.copyfile(program, os.path.join(folder, binary))
-        os.chmod(os.path.join(folder, binary), 0o755)
         shutil.copyfile(os.path.join(TOP, "LICENSE"), os.path.join(folder, "LICENSE"))
         write_json(os.path.join(folder, "package.json"), {
             "name": name, **common,
