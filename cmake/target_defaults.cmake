@@ -10,6 +10,13 @@ function(fastastub_target_defaults target)
         $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive- /utf-8>)
     # fopen and _wfopen are the standard calls; MSVC's _s variants are not.
     target_compile_definitions(${target} PRIVATE $<$<CXX_COMPILER_ID:MSVC>:_CRT_SECURE_NO_WARNINGS>)
+    # A standalone .exe: the GCC and C++ run-times, and with a mingw-w64
+    # built for POSIX threads the winpthread library that its C++ library
+    # needs, are linked in, so that it starts with no compiler DLL beside it,
+    # whatever the toolchain's defaults. Windows' own DLLs stay DLLs.
+    if(MINGW)
+        target_link_options(${target} PRIVATE -static)
+    endif()
     if(FASTASTUB_SANITIZERS)
         target_compile_options(${target} PRIVATE
             -fsanitize=${FASTASTUB_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -25,10 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(FASTASTUB_TARGET_SYSTEM STREQUAL "Windows")
+    # The run-times the programs need are linked in by the targets
+    # themselves (cmake/target_defaults.cmake).
     set(CMAKE_RC_COMPILER ${FASTASTUB_TARGET_TRIPLE}-windres)
-    # A standalone .exe: the GCC and C++ run-times are linked in, so no
-    # compiler DLL has to ship beside it.
-    set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
     return()
 endif()
 
