@@ -5,7 +5,7 @@
 # user 65532 (nonroot), as programs and engines expect of any image.
 # packaging/image/Containerfile.shell makes the image for workflow engines. Build the static program first, then the image, e.g. for amd64:
 #   cmake --workflow --preset portable
-#   podman build --build-arg VERSION=1.1.0 -t fastastub:1.1.0 .
+#   podman build --build-arg VERSION=1.2.0 -t fastastub:1.2.0 .
 # For another CPU, build its portable preset and name its program and
 # platform:
 #   podman build --platform linux/arm64 \

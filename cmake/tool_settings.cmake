@@ -140,7 +140,7 @@ function(_fastastub_windows_resources target)
     target_link_libraries(${target} PRIVATE ${target}_resources)
 
     # The manifest comes from the resource; MSVC's linker must not add one.
-    # (Debian's mingw-w64 links none of its own; .ci/check-packages checks
+    # (Debian's mingw-w64 links none of its own; the zip's package test checks
     # that the .exe holds exactly one.)
     if(MSVC)
         target_link_options(${target} PRIVATE /MANIFEST:NO)

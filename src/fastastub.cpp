@@ -68,10 +68,15 @@ void ignore_write_signals()
 #endif
 }
 
+// The report stops at its first failed write: a line lost with the lines
+// after it written would leave a gap that a reader cannot tell from a slow
+// writer, while a prefix reads as a report cut short. The stream drops what
+// a failed write held, so nothing of it reaches the output at exit either.
 void write_progress_report()
 {
     for (int progress = 1; progress <= 100; ++progress)
-        printf("Progress %d\n", progress);
+        if (printf("Progress %d\n", progress) < 0)
+            return;
 }
 
 int entry_routine(int argc, path_char *argv[])

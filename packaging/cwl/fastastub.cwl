@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # fastastub as a CWL tool. Without a container, fastastub must be on PATH;
 # with one, name the engine image (the release's fastastub:VERSION-shell),
-# e.g. cwltool --default-container fastastub:1.1.0-shell fastastub.cwl.
+# e.g. cwltool --default-container fastastub:1.2.0-shell fastastub.cwl.
 cwlVersion: v1.2
 class: CommandLineTool
 label: fastastub

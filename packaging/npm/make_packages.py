@@ -66,7 +66,8 @@ def main():
         common = mine
         node_os, node_cpu = NODE_OS.get(target["system"]), NODE_CPU.get(target["cpu"])
         if node_os is None or node_cpu is None:
-            print(f"make_packages: Node does not run on {target['name']}: no package for it")
+            print(f"make_packages: Node does not run on {target['name']}: no package for it",
+                  file=sys.stderr)
             continue
         name = f"fastastub-{node_os}-{node_cpu}"
         if name in platforms:

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+//
+// The case tables: one row a case, by group, and the bytes that the tool
+// writes, which the rows expect.
+#include <csignal>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.hpp"
+
+namespace fastastub_test {
+
+// What the tool writes, with this platform's line end.
+#ifdef _WIN32
+const char *const eol = "\r\n";
+#else
+const char *const eol = "\n";
+#endif
+
+const std::string &result_record()
+{
+    static const std::string bytes = std::string(">gi|2978501|gb|AAC06133.1|test") + eol +
+                                     "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
+    return bytes;
+}
+
+// The report's first `count` lines.
+std::string report_lines(int count)
+{
+    std::string lines;
+    for (int progress = 1; progress <= count; ++progress)
+        lines += "Progress " + std::to_string(progress) + eol;
+    return lines;
+}
+
+const std::string &report()
+{
+    static const std::string bytes = report_lines(100);
+    return bytes;
+}
+
+const std::string &missing_arguments()
+{
+    static const std::string bytes = std::string("Missing arguments") + eol;
+    return bytes;
+}
+
+// Longer than the record, so that a tool that writes over a file without
+// emptying it first leaves its tail behind.
+const std::string &old_content()
+{
+    static const std::string bytes = [] {
+        std::string text;
+        for (int line = 1; line <= 4; ++line)
+            text += "line " + std::to_string(line) + " of an older and longer file, of which nothing may survive\n";
+        return text;
+    }();
+    return bytes;
+}
+
+Entry file(std::string name, std::string content, int mode)
+{
+    return {Entry::file, std::move(name), std::move(content), mode};
+}
+Entry directory(std::string name) { return {Entry::directory, std::move(name), {}}; }
+Entry fifo(std::string name) { return {Entry::fifo, std::move(name), {}}; }
+Entry device_link(std::string name, std::string device)
+{
+    return {Entry::device_link, std::move(name), std::move(device)};
+}
+Entry symbolic_link(std::string name, std::string target)
+{
+    return {Entry::symbolic_link, std::move(name), std::move(target)};
+}
+// A further name for the file `existing`; only for the folder before a run.
+Entry hard_link(std::string name, std::string existing)
+{
+    return {Entry::hard_link, std::move(name), std::move(existing)};
+}
+
+const std::vector<Entry> &just_record()
+{
+    static const std::vector<Entry> entries = {file("record.fa", result_record())};
+    return entries;
+}
+
+std::map<std::string, std::vector<Case>> cases_by_group()
+{
+    const std::string &record = result_record();
+    std::map<std::string, std::vector<Case>> groups;
+
+    // The tables keep one row a case, laid out by hand: clang-format would
+    // put each field of a wrapped row on a line of its own.
+    // clang-format off
+    groups["arguments"] = {
+        {.name = "no arguments", .args = {}, .status = -1, .out = {}, .err = missing_arguments(), .after = {}},
+        {.name = "one argument", .args = {"record.fa"}, .status = -1, .out = {}, .err = missing_arguments(),
+         .after = {}},
+        {.name = "one argument, standard error with no reader", .args = {"record.fa"}, .stderr_to = Stream::no_reader,
+         .status = -1, .out = {}, .after = {}},
+        {.name = "two arguments"},
+        {.name = "empty first argument", .args = {"", "record.fa"}},
+        {.name = "option-like first argument", .args = {"--help", "record.fa"}},
+        {.name = "first argument names no file", .args = {"no/such/input.fa", "record.fa"}},
+        {.name = "extra arguments ignored", .args = {"unused", "record.fa", "extra.fa", "-v"}},
+    };
+
+    groups["output_path"] = {
+        {.name = "existing file emptied and replaced", .before = {file("record.fa", old_content())}},
+        {.name = "same file as first argument", .before = {file("record.fa", old_content())},
+         .args = {"record.fa", "record.fa"}},
+        // Written in place: the link stays a link, and the file it names
+        // gets the record.
+        {.name = "symbolic link to a file elsewhere", .needs = Facility::symbolic_links,
+         .before = {directory("elsewhere"), file("elsewhere/target.fa", old_content()),
+                    symbolic_link("record.fa", "elsewhere/target.fa")},
+         .after = {directory("elsewhere"), file("elsewhere/target.fa", record),
+                   symbolic_link("record.fa", "elsewhere/target.fa")}},
+        {.name = "file with a second hard link",
+         .before = {file("record.fa", old_content()), hard_link("second-name.fa", "record.fa")},
+         .after = {file("record.fa", record), file("second-name.fa", record)}},
+        {.name = "single hyphen is a file name", .args = {"unused", "-"}, .after = {file("-", record)}},
+        {.name = "option-like name is a file name", .args = {"unused", "--output"}, .after = {file("--output", record)}},
+        {.name = "name with spaces", .args = {"unused", "with space.fa"}, .after = {file("with space.fa", record)}},
+        {.name = "name outside any one code page", .args = {"unused", "Проверка-测试-🧬.fa"},
+         .after = {file("Проверка-测试-🧬.fa", record)}},
+#ifdef _WIN32
+        // '?' cannot stand in a Windows file name, so only start-up code that
+        // expands the pattern would let the tool open anything.
+        {.name = "wildcard pattern not expanded", .before = {file("glob-a.fa", "keep\n")},
+         .args = {"unused", "glob-?.fa"}, .status = -2, .out = {}, .after = {file("glob-a.fa", "keep\n")}},
+#else
+        {.name = "wildcard pattern is a file name", .before = {file("glob-a.fa", "keep\n")},
+         .args = {"unused", "glob-?.fa"}, .after = {file("glob-a.fa", "keep\n"), file("glob-?.fa", record)}},
+#endif
+        {.name = "directory cannot be opened", .before = {directory("folder")}, .args = {"unused", "folder"},
+         .status = -2, .out = {}, .after = {directory("folder")}},
+        {.name = "missing parent directory", .args = {"unused", "missing/record.fa"}, .status = -2, .out = {},
+         .after = {}},
+        {.name = "empty output path", .args = {"unused", ""}, .status = -2, .out = {}, .after = {}},
+    };
+
+    // The tool reads nothing, so whatever it is handed as input, it ends as
+    // it always does and at once.
+    groups["standard_input"] = {
+        {.name = "a pipe held open and never written", .stdin_from = Stream::held_open},
+        {.name = "closed", .stdin_from = Stream::closed},
+    };
+
+    // A file that opens but cannot take the record must not pass for written.
+    // The device is reached through a link in the case's folder, so that a
+    // tool that removes its output path removes only the link.
+    groups["write_failure"] = {
+        {.name = "output path on a full device", .needs = Facility::full_device,
+         .before = {device_link("full", full_device())}, .args = {"unused", "full"}, .status = -2, .out = {},
+         .after = {device_link("full", full_device())}},
+#ifndef _WIN32
+        // The old file is emptied before the write: no old byte may follow
+        // what reached it.
+        {.name = "older, longer file over the file size limit", .before = {file("record.fa", old_content())},
+         .file_size_limit = 10, .status = -2, .out = {}, .after = {file("record.fa", record.substr(0, 10))}},
+#endif
+    };
+
+#ifndef _WIN32
+    // A new file gets 0666 less the umask, as any file a program makes
+    // without a reason to be private; an existing one keeps its mode.
+    groups["file_mode"] = {
+        {.name = "new file under umask 022", .umask = 022, .after = {file("record.fa", record, 0644)}},
+        {.name = "new file under umask 002", .umask = 002, .after = {file("record.fa", record, 0664)}},
+        {.name = "new file under umask 077", .umask = 077, .after = {file("record.fa", record, 0600)}},
+        {.name = "existing file keeps mode 0640 under umask 077", .before = {file("record.fa", old_content(), 0640)},
+         .umask = 077, .after = {file("record.fa", record, 0640)}},
+        {.name = "existing file keeps mode 0666 under umask 022", .before = {file("record.fa", old_content(), 0666)},
+         .umask = 022, .after = {file("record.fa", record, 0666)}},
+    };
+
+    // A FIFO at the output path: the tool waits for a reader, as any writer
+    // does, and the reader gets the record. Waiting so, it ends by the
+    // signals a user sends, at their default.
+    groups["fifo"] = {
+        {.name = "reader arrives after the start", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .late_reader = true, .from_fifo = record, .after = {fifo("record.fa")}},
+        {.name = "SIGINT while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGINT, .killed_by = SIGINT, .out = {}, .after = {fifo("record.fa")}},
+        {.name = "SIGTERM while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGTERM, .killed_by = SIGTERM, .out = {}, .after = {fifo("record.fa")}},
+        {.name = "SIGHUP while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .send = SIGHUP, .killed_by = SIGHUP, .out = {}, .after = {fifo("record.fa")}},
+    };
+
+    // One system call failing, as a full disk, a quota or NFS makes it
+    // fail. A write, as the C library makes it: write, or writev with musl.
+    // The report goes to a terminal, where each line is one write.
+    const std::string write = "write,writev";
+    const Aim out = Aim::standard_output;
+    groups["injected_failure"] = {
+        {.name = "write of the record fails, old file", .needs = Facility::fault_injection,
+         .before = {file("record.fa", old_content())}, .inject = {.call = write, .error = "ENOSPC"}, .status = -2,
+         .out = {}, .after = {file("record.fa", "")}},
+        {.name = "close of the record fails", .needs = Facility::fault_injection, .inject = {.call = "close"},
+         .status = -2, .out = {}},
+        {.name = "report write fails at line 1", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 1, .at = out}, .out = {}},
+        {.name = "report write fails at line 2", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 2, .at = out}, .out = report_lines(1)},
+        {.name = "report write fails at line 7", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 7, .at = out}, .out = report_lines(6)},
+        {.name = "report write fails at line 100", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
+         .inject = {.call = write, .when = 100, .at = out}, .out = report_lines(99)},
+    };
+#else
+    // The umask, FIFOs, and strace are POSIX's.
+    groups["file_mode"] = {};
+    groups["fifo"] = {};
+    groups["injected_failure"] = {};
+#endif
+
+    // Whatever happens to the report, the record is written and the run succeeds.
+    groups["standard_output"] = {
+        {.name = "closed", .stdout_to = Stream::closed},
+        {.name = "pipe with no reader", .stdout_to = Stream::no_reader},
+        // While the tool waits to write its first progress line, the record
+        // must already be complete: the report follows the work.
+        {.name = "report waits on a slow reader", .stdout_to = Stream::slow_reader},
+#ifndef _WIN32
+        // On a terminal each line is a write of its own, made at once.
+        {.name = "report waits on a slow terminal", .stdout_to = Stream::slow_pty},
+        {.name = "full device", .needs = Facility::full_device, .stdout_to = Stream::full_device},
+#endif
+    };
+
+    // The two signals that a failing write raises are ignored by the tool,
+    // so such a write fails and the run ends in a status; every case runs
+    // with the signals at their default, ignored and blocked, and must end
+    // the same way each time. A background write to a terminal with tostop
+    // stops the tool, as it does any program, unless its parent ignored or
+    // blocked SIGTTOU; brought to the foreground, it goes on.
+    groups["signals"] = {};
+#ifndef _WIN32
+    const long long record_part = 10;  // bytes of the record that fit under the limit
+    const long long report_part = 100; // and of the report
+    const std::vector<Case> conditions = {
+        {.name = "report to a pipe with no reader", .stdout_to = Stream::no_reader},
+        {.name = "message to a pipe with no reader", .args = {}, .stderr_to = Stream::no_reader, .status = -1,
+         .out = {}, .after = {}},
+        {.name = "record to a pipe with no reader", .needs = Facility::dev_fd, .args = {"unused", "/dev/fd/3"},
+         .fd3 = Stream::no_reader, .status = -2, .out = {}, .after = {}},
+        // What reached the file before the limit stays there: the tool never
+        // removes what it cannot finish.
+        {.name = "record over the file size limit", .file_size_limit = record_part, .status = -2, .out = {},
+         .after = {file("record.fa", record.substr(0, record_part))}},
+        {.name = "report over the file size limit", .file_size_limit = report_part,
+         .out = report().substr(0, report_part)},
+        {.name = "message over the file size limit", .args = {"record.fa"}, .file_size_limit = 0, .status = -1,
+         .out = {}, .after = {}},
+        {.name = "record to the terminal from the background", .args = {"unused", the_terminal}, .terminal = true,
+         .on_terminal = record, .after = {}},
+        {.name = "report to the terminal from the background", .stdout_to = Stream::terminal, .terminal = true,
+         .on_terminal = report()},
+        {.name = "message to the terminal from the background", .args = {}, .stderr_to = Stream::terminal,
+         .terminal = true, .status = -1, .out = {}, .on_terminal = missing_arguments(), .after = {}},
+    };
+    // clang-format on
+    const std::pair<Handed, const char *> handed_ways[] = {
+        {Handed::at_default, "signals at default"},
+        {Handed::ignored, "signals ignored"},
+        {Handed::blocked, "signals blocked"},
+    };
+    for (const auto &[handed, how] : handed_ways)
+        for (Case c : conditions) {
+            c.name += std::string(", ") + how;
+            c.signals = handed;
+            c.stopped_by_terminal = c.terminal && handed == Handed::at_default;
+            groups["signals"].push_back(c);
+        }
+#endif
+    return groups;
+}
+
+} // namespace fastastub_test

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# usage: check.bash CHECK : one check of one package, as a user gets it; the
+# package tests (tests/package/CMakeLists.txt) run it, one test per check,
+# with what it needs in the environment:
+#   PACKAGE    the package file          GENERATOR  DEB, RPM, TGZ or ZIP
+#   WORK       its folder for unpacking  SOURCE     the top of the source tree
+#   PROGRAM    where the program is once unpacked
+#   TOP        an archive's top folder (TGZ, ZIP)
+#   VERSION    the project version       DATE       the release date (epoch)
+#   ARCH       the package architecture (DEB, RPM)
+#   NATIVE     1 where the package is for this machine's CPU
+#   OBJDUMP, WINDRES  the target's binutils (ZIP)
+# The checks:
+#   files      the exact list of files, with modes, owners and marks where the
+#              format keeps them (files.txt), and for the RPM its
+#              architecture and build time
+#   unpack     unpacks it into WORK (the RPM: installs it into a scratch root
+#              there and verifies it), for the checks below and the suite
+#   contents   the manual page and the text files are the source tree's
+#   what       the program holds the what(1) mark of the version
+#   lintian    lintian, failing on any tag at all (DEB)
+#   md5sums    the files match the md5sums file (DEB)
+#   depends    Architecture, and Depends against the program's symbol
+#              versions and, natively, dpkg-shlibdeps (DEB)
+#   rpmlint    nothing but the missing signature and URL, with Fedora's
+#              settings (packaging/rpm/rpmlint.toml) (RPM)
+#   cmake      the README's example project passes against the CMake package
+#              of the installed RPM (RPM)
+#   static     no shared library and no program interpreter (TGZ)
+#   resources  the version resource, one manifest, no debug sections (ZIP)
+set -euo pipefail
+
+fail() { printf '%s: %s\n' "${PACKAGE##*/}" "$*" >&2; exit 1; }
+[ -f "$PACKAGE" ] || fail "not there: run the package step first"
+
+top=${TOP:-} program=$PROGRAM
+
+# usage: expected_files : the section of files.txt for this generator.
+expected_files() {
+    awk -v section="[$GENERATOR]" '/^\[/ { on = ($1 == section); next } on' "$SOURCE/tests/package/files.txt" |
+        sed -e "s|TOP|$top|g" -e "s|EPOCH|$DATE|g"
+}
+
+# usage: same_list ACTUAL : ACTUAL is the expected list, or the difference
+# is shown.
+same_list() {
+    if ! diff <(expected_files) <(printf '%s\n' "$1") >&2; then
+        fail "the file list differs from tests/package/files.txt (< expected, > found)"
+    fi
+}
+
+# usage: same_files FOLDER FILE... : each FILE of the source tree is in FOLDER.
+same_files() {
+    local folder=$1 file
+    shift
+    for file in "$@"; do
+        cmp -s "$SOURCE/$file" "$folder/$file" || fail "$folder/$file is not the source tree's $file"
+    done
+}
+
+# Debian's rpm keeps its database in ~/.rpmdb unless told otherwise; a query
+# of a package file needs one, so it gets its own.
+query_rpm() {
+    mkdir -p "$WORK/rpmdb"
+    rpm --dbpath "$WORK/rpmdb" -qp "$@" "$PACKAGE"
+}
+
+case $GENERATOR:$1 in
+DEB:files) same_list "$(dpkg-deb -c "$PACKAGE" | awk '{ print $1, $2, $6 }')" ;;
+RPM:files)
+    [ "$(query_rpm --qf '%{ARCH} %{BUILDTIME}')" = "$ARCH $DATE" ] ||
+        fail "not for $ARCH, or not built at the release date ($(query_rpm --qf '%{ARCH} %{BUILDTIME}'))"
+    same_list "$(query_rpm --qf '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILEMTIMES} %{FILENAMES}\n]')"
+    ;;
+TGZ:files)
+    # CPack before CMake 4.3 gives the archive's entries the packer's own
+    # user: packed by another than root, they are not root's.
+    [ "$(id -u)" = 0 ] || echo "not root: pack in a user namespace (unshare --map-root-user), as scripts/release does" >&2
+    same_list "$(tar -tvzf "$PACKAGE" | awk '{ print $1, $2, $6 }')"
+    ;;
+ZIP:files) same_list "$(unzip -Z1 "$PACKAGE" | grep -v '/$' | LC_ALL=C sort)" ;;
+
+*:unpack)
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    case $GENERATOR in
+    DEB)
+        dpkg-deb -x "$PACKAGE" "$WORK/root"
+        dpkg-deb -e "$PACKAGE" "$WORK/control"
+        ;;
+    RPM)
+        # rpm installs only for this machine's CPU. The scratch root has no
+        # C library: only the files are verified.
+        [ "$NATIVE" = 1 ] || fail "rpm installs only a package for this machine's CPU"
+        rpm --root "$WORK/root" --initdb || fail "rpm --initdb failed"
+        rpm --root "$WORK/root" -i --nodeps "$PACKAGE" || fail "does not install"
+        rpm --root "$WORK/root" -V --nodeps fastastub || fail "installed, does not verify"
+        ;;
+    TGZ) tar -xzf "$PACKAGE" -C "$WORK" ;;
+    ZIP) unzip -q "$PACKAGE" -d "$WORK" ;;
+    esac
+    ;;
+
+DEB:contents)
+    cmp -s <(gzip -dc "$WORK/root/usr/share/man/man1/fastastub.1.gz") "$SOURCE/src/fastastub.1" ||
+        fail "the manual page is not src/fastastub.1"
+    ;;
+RPM:contents)
+    cmp -s "$WORK/root/usr/share/licenses/fastastub/LICENSE" "$SOURCE/LICENSE" || fail "the licence is not LICENSE"
+    cmp -s <(gzip -dc "$WORK/root/usr/share/man/man1/fastastub.1.gz") "$SOURCE/src/fastastub.1" ||
+        fail "the manual page is not src/fastastub.1"
+    ;;
+RPM:cmake)
+    # Its CMake package, as a project takes it in: the README's example,
+    # built and tested against the scratch root.
+    ctest --build-and-test "$SOURCE/examples/cmake" "$WORK/example" --build-generator "Unix Makefiles" \
+        --build-options --fresh "-DCMAKE_PREFIX_PATH=$WORK/root/usr" \
+        --test-command ctest --output-on-failure --no-tests=error ||
+        fail "the example project does not pass against its CMake package"
+    ;;
+TGZ:contents)
+    same_files "$WORK/$top" LICENSE README.md
+    cmp -s "$SOURCE/src/fastastub.1" "$WORK/$top/share/man/man1/fastastub.1" ||
+        fail "the manual page is not src/fastastub.1"
+    ;;
+ZIP:contents) same_files "$WORK/$top" LICENSE README.md ;;
+
+*:what)
+    # strings(1) must show it as its own line.
+    strings -a "$program" | grep -xF "@(#) fastastub $VERSION" >/dev/null ||
+        fail "no '@(#) fastastub $VERSION' in strings(1) of $program"
+    ;;
+
+DEB:lintian)
+    # Any tag fails, down to the experimental ones: the armhf program once
+    # lacked large-file support, which lintian tells only as experimental.
+    lintian --display-info --display-experimental --display-level +pedantic \
+        --fail-on error,warning,info,pedantic,experimental "$PACKAGE" || fail "lintian reports tags"
+    ;;
+DEB:md5sums) (cd "$WORK/root" && md5sum --quiet -c "$WORK/control/md5sums") || fail "files differ from its md5sums" ;;
+DEB:depends)
+    # Labelled with the CPU it is for, not the packing machine's.
+    arch=$(dpkg-deb -f "$PACKAGE" Architecture)
+    [ "$arch" = "$ARCH" ] || fail "Architecture $arch, not $ARCH"
+    # Depends asks for a C library that has every symbol version the program
+    # needs; for this machine's CPU, it is what dpkg-shlibdeps finds.
+    depends=$(dpkg-deb -f "$PACKAGE" Depends)
+    libc=$(sed -n 's/^libc6 (>= \([0-9.]*\))\(, .*\)\?$/\1/p' <<<"$depends")
+    [ -n "$libc" ] || fail "Depends ($depends) names no libc6 version"
+    newest=$(readelf -VW "$program" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/^GLIBC_//' | sort -V | tail -n 1)
+    dpkg --compare-versions "$libc" ge "$newest" ||
+        fail "Depends asks for libc6 $libc, but the program needs GLIBC_$newest"
+    if [ "$NATIVE" = 1 ]; then
+        mkdir -p "$WORK/shlibdeps/debian" && touch "$WORK/shlibdeps/debian/control"
+        shlibdeps=$(cd "$WORK/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
+        [ "$shlibdeps" = "shlibs:Depends=$depends" ] ||
+            fail "Depends is '$depends', dpkg-shlibdeps finds '${shlibdeps#*=}'"
+    fi
+    echo "Architecture $arch, Depends $depends"
+    ;;
+
+RPM:rpmlint)
+    # rpmlint exits non-zero for the missing signature alone, so its verdict
+    # is read from its output: it must have checked the package and found
+    # two things alone: no signature (the release is signed as a whole, in
+    # SHA256SUMS.sig) and no URL (the project has no web address).
+    lint=$(rpmlint -c "$SOURCE/packaging/rpm/rpmlint.toml" "$PACKAGE" 2>&1) || true
+    echo "$lint"
+    grep -q '^ *1 packages and 0 specfiles checked; 1 errors, 1 warnings' <<<"$lint" ||
+        fail "rpmlint did not check it, or found more than one error and one warning"
+    [ "$(grep ': [EW]: ' <<<"$lint" | sed 's/^[^:]*: //' | sort)" = $'E: no-signature\nW: no-url-tag' ] ||
+        fail "rpmlint's findings are not the missing signature and URL alone"
+    ;;
+
+TGZ:static)
+    # Fully static: no libraries to load and no program interpreter.
+    if readelf -d "$program" | grep NEEDED >/dev/null; then fail "$program needs shared libraries"; fi
+    if readelf -l "$program" | grep INTERP >/dev/null; then fail "$program has a program interpreter"; fi
+    ;;
+
+ZIP:resources)
+    if "$OBJDUMP" -h "$program" | grep '\.debug' >/dev/null; then fail "$program has debug sections"; fi
+    resources=$("$WINDRES" -i "$program" -O rc)
+    grep -q "FILEVERSION ${VERSION//./, }, 0" <<<"$resources" || fail "$program: no FILEVERSION $VERSION"
+    grep -q "VALUE \"ProductVersion\", \"$VERSION\"" <<<"$resources" || fail "$program: no ProductVersion $VERSION"
+    [ "$(grep -c '^1 24 ' <<<"$resources")" = 1 ] || fail "$program: not exactly one manifest"
+    grep -q 'longPathAware>true<' <<<"$resources" || fail "$program: the manifest is not the tool's"
+    ;;
+
+*) fail "no check '$1' for a $GENERATOR package" ;;
+esac
