@@ -26,9 +26,11 @@ function(_fastastub_library_package library out_var)
     endif()
 endfunction()
 
-if(CPACK_GENERATOR STREQUAL "DEB")
-    # Debian's policy: manual pages and changelogs compressed, gzip -9n so
-    # that no name or time stamp goes in.
+if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
+    # Debian's policy, and Fedora's (rpmlint: manpage-not-compressed): manual
+    # pages and changelogs compressed, gzip -9n so that no name or time
+    # stamp goes in. CPack lists the RPM's files after this script, so the
+    # list names the compressed page.
     file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
     find_program(gzip gzip REQUIRED)
     set(compressible ${staged})
@@ -36,6 +38,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     foreach(file IN LISTS compressible)
         execute_process(COMMAND "${gzip}" -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
+endif()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
 
     # The programs lose the compiler's identification section, as dh_strip
     # does for Debian's own packages; CPack's strip keeps it and lintian

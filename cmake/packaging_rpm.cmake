@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The RPM, for Fedora, RHEL and the like, made by rpmbuild (Debian's rpm will
-# do): the release build, /usr/bin/fastastub, its manual page, and LICENSE
-# where those systems keep licences, marked %license. It holds the dynamic
+# do): the release build, /usr/bin/fastastub, its manual page (compressed,
+# packaging_prebuild.cmake), the CMake package (in /usr/share/cmake, where
+# Fedora keeps those that hold no binary: the .deb's, in /usr/lib/cmake,
+# would be rpmlint's only-non-binary-in-usr-lib), and LICENSE where those
+# systems keep licences, marked %license. It holds the dynamic
 # build, as those systems' own packages do: rpmlint counts a static binary as
 # an error, and the C library it links stays the system's to mend. rpm's
 # automatic dependencies ask for the glibc symbol versions it uses, up to
@@ -34,7 +37,7 @@ set(CPACK_RPM_COMPRESSION_TYPE xz)
 
 # The folders the package puts files in belong to the system's own packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    "/usr/share/man" "/usr/share/man/man1" "/usr/share/licenses")
+    "/usr/share/man" "/usr/share/man/man1" "/usr/share/licenses" "/usr/share/cmake")
 # Installed where its %files say; of the generators used, only RPM reads this.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGING_INSTALL_PREFIX /usr)
@@ -42,11 +45,18 @@ set(rpm_license_dir "${CMAKE_INSTALL_DATAROOTDIR}/licenses/fastastub")
 set(CPACK_RPM_USER_FILELIST "%license ${CPACK_RPM_PACKAGING_INSTALL_PREFIX}/${rpm_license_dir}/LICENSE")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "${rpm_license_dir}" COMPONENT RpmDocs EXCLUDE_FROM_ALL)
+# The same package files as install.cmake's, at the same depth below the
+# prefix, which they find themselves from.
+set(rpm_cmake_dir "${CMAKE_INSTALL_DATAROOTDIR}/cmake/FastaStub")
+install(EXPORT FastaStubTargets NAMESPACE FastaStub::
+    DESTINATION "${rpm_cmake_dir}" COMPONENT RpmDevelopment EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake" "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
+    DESTINATION "${rpm_cmake_dir}" COMPONENT RpmDevelopment EXCLUDE_FROM_ALL)
 
 # None of rpmbuild's usual steps after the install: cpack has stripped the
 # program with the cross toolchain's strip, which the host's brp-strip is
 # not, and its brp-compress would rename the manual page after CPack has
-# listed it (so the page stays uncompressed, as rpm allows). No build-id
+# listed it (the page is compressed before, with the Debian package's). No build-id
 # links, which would claim /usr/lib/.build-id; a fixed build host; the
 # Debian package's maintainer.
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE

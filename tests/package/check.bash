@@ -24,7 +24,10 @@
 #   md5sums    the files match the md5sums file (DEB)
 #   depends    Architecture, and Depends against the program's symbol
 #              versions and, natively, dpkg-shlibdeps (DEB)
-#   rpmlint    no error but the missing signature (RPM)
+#   rpmlint    nothing but the missing signature and URL, with Fedora's
+#              settings (packaging/rpm/rpmlint.toml) (RPM)
+#   cmake      the README's example project passes against the CMake package
+#              of the installed RPM (RPM)
 #   static     no shared library and no program interpreter; with musl,
 #              128 KiB at most (TGZ)
 #   resources  the version resource, one manifest, no debug sections (ZIP)
@@ -107,8 +110,16 @@ DEB:contents)
     ;;
 RPM:contents)
     cmp -s "$WORK/root/usr/share/licenses/fastastub/LICENSE" "$SOURCE/LICENSE" || fail "the licence is not LICENSE"
-    cmp -s "$WORK/root/usr/share/man/man1/fastastub.1" "$SOURCE/src/fastastub.1" ||
+    cmp -s <(gzip -dc "$WORK/root/usr/share/man/man1/fastastub.1.gz") "$SOURCE/src/fastastub.1" ||
         fail "the manual page is not src/fastastub.1"
+    ;;
+RPM:cmake)
+    # Its CMake package, as a project takes it in: the README's example,
+    # built and tested against the scratch root.
+    ctest --build-and-test "$SOURCE/examples/cmake" "$WORK/example" --build-generator "Unix Makefiles" \
+        --build-options --fresh "-DCMAKE_PREFIX_PATH=$WORK/root/usr" \
+        --test-command ctest --output-on-failure --no-tests=error ||
+        fail "the example project does not pass against its CMake package"
     ;;
 TGZ:contents)
     same_files "$WORK/$top" LICENSE README.md
@@ -154,12 +165,14 @@ DEB:depends)
 RPM:rpmlint)
     # rpmlint exits non-zero for the missing signature alone, so its verdict
     # is read from its output: it must have checked the package and found
-    # one error, that one.
-    lint=$(rpmlint "$PACKAGE" 2>&1) || true
+    # two things alone: no signature (the release is signed as a whole, in
+    # SHA256SUMS.sig) and no URL (the project has no web address).
+    lint=$(rpmlint -c "$SOURCE/packaging/rpm/rpmlint.toml" "$PACKAGE" 2>&1) || true
     echo "$lint"
-    grep -q '^ *1 packages and 0 specfiles checked; 1 errors, ' <<<"$lint" ||
-        fail "rpmlint did not check it, or found more than one error"
-    grep -q ': E: no-signature$' <<<"$lint" || fail "rpmlint's one error is not the missing signature"
+    grep -q '^ *1 packages and 0 specfiles checked; 1 errors, 1 warnings' <<<"$lint" ||
+        fail "rpmlint did not check it, or found more than one error and one warning"
+    [ "$(grep ': [EW]: ' <<<"$lint" | sed 's/^[^:]*: //' | sort)" = $'E: no-signature\nW: no-url-tag' ] ||
+        fail "rpmlint's findings are not the missing signature and URL alone"
     ;;
 
 TGZ:static)

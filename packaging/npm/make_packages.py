@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""usage: make_packages.py OUT_DIR WORK_DIR FACTS PROGRAM [FACTS PROGRAM...]
+
+Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
+that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
+set from its facts file (FACTS), and the main package `fastastub`, which has
+them all as optional dependencies, the shim as its command and binaryPath().
+WORK_DIR receives the package folders. npm pack gives every entry the same
+time and normal modes, so the same inputs give the same bytes.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+
+# Node's names (process.platform, process.arch) for the systems and CPUs,
+# by the names of the target table (its `system`, and `cpu` as uname -m
+# gives it). A CPU that Node does not run on has no package.
+NODE_OS = {"Linux": "linux", "Windows": "win32"}
+NODE_CPU = {"x86_64": "x64", "i686": "ia32", "aarch64": "arm64", "armv7l": "arm",
+            "ppc64le": "ppc64", "s390x": "s390x", "riscv64": "riscv64", "mips64": "mips64el"}
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=2)
+        f.write("\n")
+
+
+def pack(folder, out_dir):
+    # npm pack keeps the modes it finds, which follow the checkout's umask:
+    # the usual ones, the same for every packer.
+    for root, folders, files in os.walk(folder):
+        os.chmod(root, 0o755)
+        for name in files:
+            path = os.path.join(root, name)
+            os.chmod(path, 0o755 if name in ("fastastub", "fastastub.exe") else 0o644)
+    result = subprocess.run(["npm", "pack", "--json", "--pack-destination", out_dir, folder],
+                            check=True, stdout=subprocess.PIPE, text=True)
+    print(json.loads(result.stdout)[0]["filename"])
+
+
+def main():
+    if len(sys.argv) < 5 or len(sys.argv) % 2 == 0:
+        sys.exit(__doc__.split("\n\n")[0])
+    out_dir, work_dir = (os.path.abspath(path) for path in sys.argv[1:3])
+    builds = list(zip(sys.argv[3::2], sys.argv[4::2]))
+    shutil.rmtree(work_dir, ignore_errors=True)
+    os.makedirs(work_dir)
+
+    common = None
+    platforms = {}
+    for facts_path, program in builds:
+        with open(facts_path, encoding="utf-8") as f:
+            facts = json.load(f)
+        target = facts["target"]
+        mine = {"version": facts["version"], "description": facts["summary"]}
+        if common not in (None, mine):
+            sys.exit(f"make_packages: {facts_path} is of another release than the others")
+        common = mine
+        node_os, node_cpu = NODE_OS.get(target["system"]), NODE_CPU.get(target["cpu"])
+        if node_os is None or node_cpu is None:
+            print(f"make_packages: Node does not run on {target['name']}: no package for it",
+                  file=sys.stderr)
+            continue
+        name = f"fastastub-{node_os}-{node_cpu}"
+        if name in platforms:
+            sys.exit(f"make_packages: two builds for {name}: {platforms[name]} and {facts_path}")
+        platforms[name] = facts_path
+        folder = os.path.join(work_dir, name)
+        os.makedirs(folder)
+        binary = "fastastub.exe" if node_os == "win32" else "fastastub"
+        shutil.copyfile(program, os.path.join(folder, binary))
+        shutil.copyfile(os.path.join(TOP, "LICENSE"), os.path.join(folder, "LICENSE"))
+        write_json(os.path.join(folder, "package.json"), {
+            "name": name, **common,
+            "description": f"{common['description']}: the program for {node_os} on {node_cpu}",
+            "license": "MIT", "os": [node_os], "cpu": [node_cpu],
+            "files": [binary], "preferUnplugged": True})
+        pack(folder, out_dir)
+
+    main_folder = os.path.join(work_dir, "fastastub")
+    shutil.copytree(os.path.join(HERE, "fastastub"), main_folder)
+    shutil.copyfile(os.path.join(TOP, "LICENSE"), os.path.join(main_folder, "LICENSE"))
+    write_json(os.path.join(main_folder, "package.json"), {
+        "name": "fastastub", **common, "license": "MIT",
+        "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
+        "main": "index.js", "bin": {"fastastub": "bin/fastastub.js"},
+        "files": ["index.js", "bin/fastastub.js"], "engines": {"node": ">=14"},
+        "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
+    pack(main_folder, out_dir)
+
+
+if __name__ == "__main__":
+    main()

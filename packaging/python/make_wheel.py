@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""usage: make_wheel.py FACTS PROGRAM OUT_DIR
+
+Writes the platform wheel of one build into OUT_DIR: the program of the
+portable archive (PROGRAM) in fastastub-VERSION.data/scripts/, where pip puts
+it on PATH, and the fastastub module whose program() returns its path. The
+build's facts file (FACTS) gives the version, the summary, the target and the
+C library, from which the tags follow. Written with the standard library as a
+zip whose names, order, times and modes are fixed, so that the same inputs
+give the same bytes; the times are SOURCE_DATE_EPOCH's, or the release date.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import sys
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The oldest glibc that the installers' manylinux rules (PEP 600, as the
+# packaging library applies them) accept on each CPU, and the older names
+# (PEP 513, 599) that those rules give the same versions.
+MANYLINUX_FLOOR = {"x86_64": (2, 5), "i686": (2, 5)}
+MANYLINUX_DEFAULT_FLOOR = (2, 17)
+MANYLINUX_ARCHES = {"x86_64", "i686", "aarch64", "armv7l", "ppc64", "ppc64le", "s390x",
+                    "riscv64", "loongarch64"}
+LEGACY = {(2, 5): ("manylinux1", {"x86_64", "i686"}),
+          (2, 17): ("manylinux2014",
+                    {"x86_64", "i686", "aarch64", "armv7l", "ppc64", "ppc64le", "s390x"})}
+WINDOWS = {"x86_64": "win_amd64", "i686": "win32", "aarch64": "win_arm64"}
+
+
+def platform_tags(facts):
+    """The platform tags that are true of the build's program."""
+    target = facts["target"]
+    cpu = target["cpu"]
+    if target["system"] == "Windows":
+        return [WINDOWS[cpu]]
+    if target["system"] != "Linux" or not facts["static"]:
+        sys.exit(f"make_wheel: {target['name']}: only static Linux programs and Windows "
+                 "programs make a wheel")
+    # A static program asks nothing of the system's C library, glibc or
+    # musl, so the lowest version of each is as true as any. The generic
+    # tag lets pip take it on a CPU that has no manylinux rules.
+    tags = [f"musllinux_1_0_{cpu}"]
+    if cpu in MANYLINUX_ARCHES:
+        floor = MANYLINUX_FLOOR.get(cpu, MANYLINUX_DEFAULT_FLOOR)
+        tags.append(f"manylinux_{floor[0]}_{floor[1]}_{cpu}")
+        legacy, arches = LEGACY.get(floor, (None, ()))
+        if cpu in arches:
+            tags.append(f"{legacy}_{cpu}")
+    else:
+        tags.append(f"linux_{cpu}")
+    return sorted(tags)
+
+
+def record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}\n"
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__.split("\n\n")[0])
+    facts_path, program_path, out_dir = sys.argv[1:]
+    with open(facts_path, encoding="utf-8") as f:
+        facts = json.load(f)
+    version = facts["version"]
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", facts["date"]))
+    # Zip holds local times from 1980 on; as UTC they are the same anywhere.
+    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    tags = platform_tags(facts)
+    program = "fastastub.exe" if facts["target"]["system"] == "Windows" else "fastastub"
+    dist_info = f"fastastub-{version}.dist-info"
+    with open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    metadata = (
+        "Metadata-Version: 2.1\n"
+        "Name: fastastub\n"
+        f"Version: {version}\n"
+        f"Summary: {facts['summary']}\n"
+        "License: MIT\n"
+        "Classifier: License :: OSI Approved :: MIT License\n"
+        "Classifier: Topic :: Software Development :: Testing\n"
+        "Requires-Python: >=3.8\n"
+        "Description-Content-Type: text/markdown\n"
+        "\n" + readme)
+    wheel = ("Wheel-Version: 1.0\n"
+             "Generator: fastastub make_wheel.py\n"
+             "Root-Is-Purelib: false\n"
+             + "".join(f"Tag: py3-none-{tag}\n" for tag in tags))
+    # (name in the wheel, bytes, mode)
+    members = [
+        ("fastastub/__init__.py", read(os.path.join(HERE, "fastastub", "__init__.py")), 0o644),
+        (f"fastastub-{version}.data/scripts/{program}", read(program_path), 0o755),
+        (f"{dist_info}/LICENSE", read(os.path.join(HERE, "..", "..", "LICENSE")), 0o644),
+        (f"{dist_info}/METADATA", metadata.encode(), 0o644),
+        (f"{dist_info}/WHEEL", wheel.encode(), 0o644),
+    ]
+    record = "".join(record_line(name, data) for name, data, _ in members)
+    record += f"{dist_info}/RECORD,,\n"
+    members.append((f"{dist_info}/RECORD", record.encode(), 0o644))
+
+    name = f"fastastub-{version}-py3-none-{'.'.join(tags)}.whl"
+    path = os.path.join(out_dir, name)
+    with zipfile.ZipFile(path + ".part", "w") as wheel_zip:
+        for member, data, mode in members:
+            info = zipfile.ZipInfo(member, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, so that the mode below is read
+            info.external_attr = (0o100000 | mode) << 16
+            wheel_zip.writestr(info, data, compresslevel=9)
+    os.replace(path + ".part", path)
+    print(name)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+# The release's wheels as pip users get them, run by packaging/check-channels
+# in a virtual environment where the wheel for this machine is installed,
+# with FASTASTUB_RELEASE naming the release folder.
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import sysconfig
+import zipfile
+
+import pytest
+
+import fastastub
+
+RELEASE = pathlib.Path(os.environ["FASTASTUB_RELEASE"])
+WHEELS = sorted(RELEASE.glob("*.whl"))
+RECORD = b">gi|2978501|gb|AAC06133.1|test\nMSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n"
+PROGRESS = b"".join(b"Progress %d\n" % n for n in range(1, 101))
+
+
+def tags(wheel):
+    return wheel.name[: -len(".whl")].split("-")[4].split(".")
+
+
+def test_the_program_is_on_the_environment_path():
+    scripts = pathlib.Path(sysconfig.get_path("scripts"))
+    assert pathlib.Path(fastastub.program()) == scripts / "fastastub"
+    assert shutil.which("fastastub", path=str(scripts)) == fastastub.program()
+
+
+# Each row: the arguments after the program, then the status and both
+# streams the tool must give, and the record its folder must then hold alone.
+CASES = [
+    ("written", ["unused", "record.fa"], 0, PROGRESS, b"", RECORD),
+    ("missing_arguments", ["unused"], 255, b"", b"Missing arguments\n", None),
+    ("cannot_write", ["unused", "no/record.fa"], 254, b"", b"", None),
+]
+
+
+@pytest.mark.parametrize("args,status,stdout,stderr,record", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_outcomes(tmp_path, args, status, stdout, stderr, record):
+    result = subprocess.run([fastastub.program(), *args], cwd=tmp_path, capture_output=True)
+    assert (result.returncode, result.stdout, result.stderr) == (status, stdout, stderr)
+    found = (tmp_path / "record.fa").read_bytes() if record is not None else None
+    assert found == record
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["record.fa"] if record else [])
+
+
+def test_every_program_in_its_wheel_is_executable():
+    for wheel in WHEELS:
+        with zipfile.ZipFile(wheel) as z:
+            programs = [i for i in z.infolist() if "/scripts/" in i.filename]
+            assert [i.filename.rsplit("/", 1)[1] for i in programs] in (["fastastub"], ["fastastub.exe"]), wheel
+            assert (programs[0].external_attr >> 16) & 0o777 == 0o755, wheel
+
+
+@pytest.mark.parametrize("wheel,tag", [(w, t) for w in WHEELS for t in tags(w)],
+                         ids=lambda v: getattr(v, "name", v))
+def test_pip_picks_the_wheel_of_each_platform(tmp_path, wheel, tag):
+    subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-index",
+                    "--find-links", str(RELEASE), "--only-binary=:all:", "--platform", tag,
+                    "--dest", str(tmp_path), "fastastub"], check=True)
+    assert [p.name for p in tmp_path.iterdir()] == [wheel.name]
+
+
+def test_pip_finds_none_for_a_platform_not_released(tmp_path):
+    result = subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-index",
+                             "--find-links", str(RELEASE), "--only-binary=:all:",
+                             "--platform", "macosx_11_0_arm64", "--dest", str(tmp_path),
+                             "fastastub"], capture_output=True, text=True)
+    assert result.returncode != 0 and "No matching distribution" in result.stderr

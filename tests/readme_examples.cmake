@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+# The README's examples are the files under examples/ that the tests run, as
+# they stand: each block that follows an `<!-- example: PATH -->` line must
+# be PATH's text, and every example file must be shown. Run as
+# cmake -DSOURCE_DIR=... -P readme_examples.cmake.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${SOURCE_DIR}/README.md" readme)
+# Each example file's text, fenced, must follow its marker.
+file(GLOB_RECURSE examples RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/examples/*")
+list(FILTER examples EXCLUDE REGEX "\\.fa$")   # the expected record, shown above it
+string(REGEX MATCHALL "<!-- example: [^ ]+ -->" markers "${readme}")
+set(shown "")
+foreach(marker IN LISTS markers)
+    string(REGEX REPLACE "^<!-- example: ([^ ]+) -->$" "\\1" path "${marker}")
+    list(APPEND shown "${path}")
+    if(NOT EXISTS "${SOURCE_DIR}/${path}")
+        message(FATAL_ERROR "README.md shows ${path}, which is not there")
+    endif()
+    file(READ "${SOURCE_DIR}/${path}" text)
+    string(FIND "${readme}" "${marker}\n```" at)
+    string(SUBSTRING "${readme}" ${at} -1 rest)
+    string(REGEX REPLACE "^[^\n]*\n```[a-z]*\n" "" rest "${rest}")
+    string(LENGTH "${text}" length)
+    string(SUBSTRING "${rest}" 0 ${length} block)
+    string(SUBSTRING "${rest}" ${length} 4 after)
+    if(NOT block STREQUAL text OR NOT after STREQUAL "```\n")
+        message(FATAL_ERROR "README.md's block after '${marker}' is not ${path} as it stands")
+    endif()
+endforeach()
+foreach(path IN LISTS examples)
+    if(NOT path IN_LIST shown)
+        message(FATAL_ERROR "README.md does not show ${path}")
+    endif()
+endforeach()
+list(LENGTH shown count)
+message(STATUS "README.md shows the ${count} examples as they stand")
