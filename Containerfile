@@ -10,8 +10,8 @@
 # platform:
 #   podman build --platform linux/arm64 \
 #       --build-arg PROGRAM=build/portable-arm64/src/fastastub -t fastastub:arm64 .
-# scripts/release builds the released image from this file for four
-# platforms, with the stripped programs of the portable archives.
+# scripts/release builds the released image from this file for a platform
+# per portable build (nine), with the stripped programs of the archives.
 FROM scratch
 
 # The program to take, relative to the top of the tree.

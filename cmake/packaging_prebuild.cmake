@@ -11,7 +11,10 @@ file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY_PERMISSIONS
 # The Debian package that holds a library, by the name a program asks for.
 # Any other library stops the packing: nothing here knows its package.
 function(_fastastub_library_package library out_var)
-    if(library MATCHES "^(libc\\.so\\.6|ld-linux-[-a-z0-9_]+\\.so\\.[0-9]+)$")
+    # The loader's name differs by CPU: ld-linux-aarch64.so.1, ld-linux.so.2
+    # (i386), ld-linux.so.3 (armel), ld64.so.1 (s390x), ld64.so.2 (ppc64el),
+    # ld.so.1 (mips64el).
+    if(library MATCHES "^(libc\\.so\\.6|ld-linux(-[-a-z0-9_]+)?\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+|ld\\.so\\.1)$")
         set(${out_var} libc6 PARENT_SCOPE)
     elseif(library STREQUAL "libgcc_s.so.1")
         # The unwinder: on armhf the unwind tables of C++ code name their

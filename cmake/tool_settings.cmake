@@ -34,6 +34,10 @@ function(fastastub_tool_settings target)
                 $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
             target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
         endif()
+        # A stack that is not executable, which not every CPU's toolchain
+        # marks by default: on mips64el, Debian's own start files leave the
+        # mark out.
+        target_link_options(${target} PRIVATE LINKER:-z,noexecstack)
         # The tool uses nothing from the C++ run-time library; linking only
         # what is referenced keeps libstdc++ and its start-up work out of
         # every run.
@@ -88,9 +92,10 @@ function(_fastastub_musl target)
     if(NOT FASTASTUB_STATIC)
         message(FATAL_ERROR "FASTASTUB_LIBC=musl links the tool static only: set FASTASTUB_STATIC=ON too")
     endif()
-    # Debian's folder for musl is the GNU triple with gnu turned into musl:
-    # x86_64-linux-musl, arm-linux-musleabihf.
-    string(REPLACE "-gnu" "-musl" musl_triple "${CMAKE_LIBRARY_ARCHITECTURE}")
+    # Debian's folder for musl is the GNU triple with gnu turned into musl,
+    # the ABI that musl has only one of dropped: x86_64-linux-musl,
+    # arm-linux-musleabihf, mips64el-linux-musl (from mips64el-linux-gnuabi64).
+    string(REGEX REPLACE "-gnu(abi64)?" "-musl" musl_triple "${CMAKE_LIBRARY_ARCHITECTURE}")
     find_file(FASTASTUB_MUSL_SPECS musl-gcc.specs
         PATHS "/usr/lib/${musl_triple}"
         NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
@@ -102,9 +107,14 @@ function(_fastastub_musl target)
             "another CPU's needs that package architecture added to dpkg), or set "
             "FASTASTUB_MUSL_SPECS to the file.")
     endif()
-    target_compile_options(${target} PRIVATE "-specs=${FASTASTUB_MUSL_SPECS}")
+    # Without exceptions, which the tool never throws: on Arm their tables
+    # name the unwinder's personality routine, which lives in libgcc_eh,
+    # built for glibc.
+    target_compile_options(${target} PRIVATE "-specs=${FASTASTUB_MUSL_SPECS}" -fno-exceptions)
     target_link_options(${target} PRIVATE "-specs=${FASTASTUB_MUSL_SPECS}" -nodefaultlibs)
-    target_link_libraries(${target} PRIVATE c gcc)
+    # As a group: on armhf libgcc's division helpers call musl's raise, and a
+    # single pass over libc before libgcc leaves it undefined.
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,c,gcc>")
 endfunction()
 
 # The same sources built in two folders, at two times, give the same bytes.

@@ -8,7 +8,8 @@
 if(ACTION STREQUAL "missing")
     message(FATAL_ERROR
         "The Windows tests need Wine to run the .exe, and no Wine was found when this "
-        "build was configured. On Debian or Ubuntu, as root: apt-get install wine64; "
+        "build was configured. On Debian or Ubuntu, as root: apt-get install wine64 (for "
+        "the 32-bit program: dpkg --add-architecture i386, then wine32:i386); "
         "then configure again (cmake --preset windows). The .exe itself builds without Wine.")
 endif()
 

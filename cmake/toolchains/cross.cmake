@@ -31,11 +31,18 @@ if(FASTASTUB_TARGET_SYSTEM STREQUAL "Windows")
     return()
 endif()
 
-# -L lets qemu find the cross C library and loader for dynamic programs; a
-# static one ignores it. Without qemu the programs still build, and running
-# them (the tests) fails saying that qemu is missing.
+# -L lets qemu find the C library and loader for dynamic programs: the cross
+# compiler's, or the row's emulator_root (i386: Debian's cross loader, from
+# libc6-i386-cross 2.36-8cross1, hangs in every fork under qemu-i386 7.2, and
+# the machine's own, from libc6:i386, does not); a static program ignores it.
+# Without qemu the programs still build, and running them (the tests) fails
+# saying that qemu is missing.
 find_program(FASTASTUB_QEMU ${FASTASTUB_TARGET_EMULATOR}
     DOC "qemu-user program that runs the cross-built programs")
+set(qemu_root "${FASTASTUB_TARGET_EMULATOR_ROOT}")
+if(NOT qemu_root)
+    set(qemu_root "${FASTASTUB_CROSS_SYSROOT}")
+endif()
 if(FASTASTUB_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${FASTASTUB_QEMU};-L;${FASTASTUB_CROSS_SYSROOT}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${FASTASTUB_QEMU};-L;${qemu_root}")
 endif()

@@ -10,6 +10,7 @@
 #   VERSION    the project version       DATE       the release date (epoch)
 #   ARCH       the package architecture (DEB, RPM)
 #   NATIVE     1 where the package is for this machine's CPU
+#   LIBC       musl where the program is linked with musl
 #   OBJDUMP, WINDRES  the target's binutils (ZIP)
 # The checks:
 #   files      the exact list of files, with modes, owners and marks where the
@@ -27,7 +28,8 @@
 #              settings (packaging/rpm/rpmlint.toml) (RPM)
 #   cmake      the README's example project passes against the CMake package
 #              of the installed RPM (RPM)
-#   static     no shared library and no program interpreter (TGZ)
+#   static     no shared library and no program interpreter; with musl,
+#              128 KiB at most (TGZ)
 #   resources  the version resource, one manifest, no debug sections (ZIP)
 set -euo pipefail
 
@@ -177,6 +179,13 @@ TGZ:static)
     # Fully static: no libraries to load and no program interpreter.
     if readelf -d "$program" | grep NEEDED >/dev/null; then fail "$program needs shared libraries"; fi
     if readelf -l "$program" | grep INTERP >/dev/null; then fail "$program has a program interpreter"; fi
+    # Linked with musl, the program is small on every CPU: 128 KiB at most
+    # (static glibc takes 300 to 700 KB).
+    if [ "${LIBC:-}" = musl ]; then
+        size=$(stat -c %s "$program")
+        [ "$size" -le 131072 ] || fail "$program: $size bytes, more than 128 KiB"
+        echo "$program: musl, $size bytes"
+    fi
     ;;
 
 ZIP:resources)
