@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -312,9 +314,19 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     const std::wstring program = widen(words[0]);
 
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    const DWORD start_error = GetLastError();
+    // Wine answers a start that its server could not finish in time, as on a
+    // loaded machine, with ERROR_INTERNAL_ERROR before the program has run
+    // any code of its own; such a start is tried again, twice at most.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+        start_error = GetLastError();
+        if (started || start_error != ERROR_INTERNAL_ERROR)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     for (Handle &handle : plumbing.child)
         handle.reset(nullptr);
     if (!started)
