@@ -316,16 +316,18 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     PROCESS_INFORMATION process{};
     // Wine answers a start that its server could not finish in time, as on a
     // loaded machine, with ERROR_INTERNAL_ERROR before the program has run
-    // any code of its own; such a start is tried again, twice at most.
+    // any code of its own; such a start is tried again, three times at most,
+    // a little later each time.
     BOOL started = FALSE;
     DWORD start_error = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    std::chrono::milliseconds pause{250};
+    for (int attempt = 0; attempt < 4; ++attempt, pause *= 2) {
         started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                  &startup, &process);
         start_error = GetLastError();
         if (started || start_error != ERROR_INTERNAL_ERROR)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(pause);
     }
     for (Handle &handle : plumbing.child)
         handle.reset(nullptr);
