@@ -10,14 +10,14 @@
 # platform:
 #   podman build --platform linux/arm64 \
 #       --build-arg PROGRAM=build/portable-arm64/src/fastastub -t fastastub:arm64 .
-# scripts/release builds the released image from this file for a platform
+# packaging/release builds the released image from this file for a platform
 # per portable build (nine), with the stripped programs of the archives.
 FROM scratch
 
 # The program to take, relative to the top of the tree.
 ARG PROGRAM=build/portable/src/fastastub
 # What the labels say: the summary, the version, the commit, and the
-# release date (RFC 3339); scripts/release takes them from the build.
+# release date (RFC 3339); packaging/release takes them from the build.
 ARG DESCRIPTION=""
 ARG VERSION=""
 ARG REVISION=""

@@ -25,7 +25,7 @@
 #   depends    Architecture, and Depends against the program's symbol
 #              versions and, natively, dpkg-shlibdeps (DEB)
 #   rpmlint    nothing but the missing signature and URL, with Fedora's
-#              settings (packaging/rpm/rpmlint.toml) (RPM)
+#              settings (tests/package/rpmlint.toml) (RPM)
 #   cmake      the README's example project passes against the CMake package
 #              of the installed RPM (RPM)
 #   static     no shared library and no program interpreter; with musl,
@@ -78,7 +78,7 @@ RPM:files)
 TGZ:files)
     # CPack before CMake 4.3 gives the archive's entries the packer's own
     # user: packed by another than root, they are not root's.
-    [ "$(id -u)" = 0 ] || echo "not root: pack in a user namespace (unshare --map-root-user), as scripts/release does" >&2
+    [ "$(id -u)" = 0 ] || echo "not root: pack in a user namespace (unshare --map-root-user), as packaging/release does" >&2
     same_list "$(tar -tvzf "$PACKAGE" | awk '{ print $1, $2, $6 }')"
     ;;
 ZIP:files) same_list "$(unzip -Z1 "$PACKAGE" | grep -v '/$' | LC_ALL=C sort)" ;;
@@ -167,7 +167,7 @@ RPM:rpmlint)
     # is read from its output: it must have checked the package and found
     # two things alone: no signature (the release is signed as a whole, in
     # SHA256SUMS.sig) and no URL (the project has no web address).
-    lint=$(rpmlint -c "$SOURCE/packaging/rpm/rpmlint.toml" "$PACKAGE" 2>&1) || true
+    lint=$(rpmlint -c "$SOURCE/tests/package/rpmlint.toml" "$PACKAGE" 2>&1) || true
     echo "$lint"
     grep -q '^ *1 packages and 0 specfiles checked; 1 errors, 1 warnings' <<<"$lint" ||
         fail "rpmlint did not check it, or found more than one error and one warning"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The release's npm packages as npm users get them, run by
-// packaging/check-channels with node --test: FASTASTUB_NPM_PROJECT is a
+// tests/release/channels with node --test: FASTASTUB_NPM_PROJECT is a
 // project where they are installed, FASTASTUB_NPM_BARE one where they are
 // installed with --omit=optional, so without the platform's program.
 'use strict';

@@ -1,10 +1,18 @@
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/release and the checks under .ci/, from the top of the
-# source tree: what they take from CMakePresets.json and from the facts file
-# that each build writes (build/<preset>/facts.json, cmake/facts.cmake), read
-# one way, with jq. Each function sets variables of the script that sources
-# it and stops it with that script's own fail() when what it reads is not
-# there.
+# The one shell library of the makers under packaging/ and the checks under
+# tests/, sourced from the top of the source tree: how they fail and mark
+# their steps, and what they take from CMakePresets.json and from the facts
+# file that each build writes (build/<preset>/facts.json, cmake/facts.cmake),
+# read one way, with jq. Each reader sets variables of the script that
+# sources it and stops it with fail() when what it reads is not there.
+
+# usage: fail MESSAGE... : names the script and the fault on standard error,
+# and ends the script with status 1.
+fail() { printf '%s: %s\n' "$0" "$*" >&2; exit 1; }
+
+# usage: step WHAT... : a header in the log, so that it shows where the time
+# goes.
+step() { printf '\n--- %s\n' "$*"; }
 
 # Sets presets to the package presets of CMakePresets.json.
 read_package_presets() {
