@@ -63,37 +63,34 @@ def record_line(name, data):
     return f"{name},sha256={digest},{len(data)}\n"
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__.split("\n\n")[0])
-    facts_path, program_path, out_dir = sys.argv[1:]
-    with open(facts_path, encoding="utf-8") as f:
-        facts = json.load(f)
-    version = facts["version"]
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", facts["date"]))
-    # Zip holds local times from 1980 on; as UTC they are the same anywhere.
-    stamp = time.gmtime(max(epoch, 315532800))[:6]
-    tags = platform_tags(facts)
-    program = "fastastub.exe" if facts["target"]["system"] == "Windows" else "fastastub"
-    dist_info = f"fastastub-{version}.dist-info"
+def metadata(version, summary):
+    """The core metadata, as the wheel's METADATA and the sdist's PKG-INFO."""
     with open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
         readme = f.read()
-
-    def read(path):
-        with open(path, "rb") as f:
-            return f.read()
-
-    metadata = (
+    return (
         "Metadata-Version: 2.1\n"
         "Name: fastastub\n"
         f"Version: {version}\n"
-        f"Summary: {facts['summary']}\n"
+        f"Summary: {summary}\n"
         "License: MIT\n"
         "Classifier: License :: OSI Approved :: MIT License\n"
         "Classifier: Topic :: Software Development :: Testing\n"
         "Requires-Python: >=3.8\n"
         "Description-Content-Type: text/markdown\n"
         "\n" + readme)
+
+
+def write_wheel(version, summary, epoch, tags, program_path, out_dir):
+    """Writes the wheel of PROGRAM_PATH tagged TAGS into OUT_DIR; its name."""
+    # Zip holds local times from 1980 on; as UTC they are the same anywhere.
+    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    program = "fastastub.exe" if program_path.endswith(".exe") else "fastastub"
+    dist_info = f"fastastub-{version}.dist-info"
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
     wheel = ("Wheel-Version: 1.0\n"
              "Generator: fastastub make_wheel.py\n"
              "Root-Is-Purelib: false\n"
@@ -103,7 +100,7 @@ def main():
         ("fastastub/__init__.py", read(os.path.join(HERE, "fastastub", "__init__.py")), 0o644),
         (f"fastastub-{version}.data/scripts/{program}", read(program_path), 0o755),
         (f"{dist_info}/LICENSE", read(os.path.join(HERE, "..", "..", "LICENSE")), 0o644),
-        (f"{dist_info}/METADATA", metadata.encode(), 0o644),
+        (f"{dist_info}/METADATA", metadata(version, summary).encode(), 0o644),
         (f"{dist_info}/WHEEL", wheel.encode(), 0o644),
     ]
     record = "".join(record_line(name, data) for name, data, _ in members)
@@ -120,7 +117,18 @@ def main():
             info.external_attr = (0o100000 | mode) << 16
             wheel_zip.writestr(info, data, compresslevel=9)
     os.replace(path + ".part", path)
-    print(name)
+    return name
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__.split("\n\n")[0])
+    facts_path, program_path, out_dir = sys.argv[1:]
+    with open(facts_path, encoding="utf-8") as f:
+        facts = json.load(f)
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", facts["date"]))
+    print(write_wheel(facts["version"], facts["summary"], epoch, platform_tags(facts),
+                      program_path, out_dir))
 
 
 if __name__ == "__main__":
