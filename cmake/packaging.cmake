@@ -99,6 +99,12 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackGenerator.cmake")
 if(WIN32)
     set(FASTASTUB_PACKAGE_GENERATORS ZIP)
     set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.zip")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    # The module itself, as the release ships it and the npm package
+    # fastastub-wasm32-wasi holds it (packaging_wasm.cmake).
+    set(FASTASTUB_PACKAGE_GENERATORS External)
+    set(FASTASTUB_PACKAGE_FILES "fastastub-${PROJECT_VERSION}-${FASTASTUB_TARGET_NAME}.wasm")
+    set(CPACK_FASTASTUB_MODULE "${FASTASTUB_PACKAGE_FILES}")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FASTASTUB_STATIC)
     set(FASTASTUB_PACKAGE_GENERATORS DEB RPM)
     # Named by packaging_debian.cmake and packaging_rpm.cmake, below.

@@ -60,6 +60,7 @@ enum class Facility {
     symbolic_links,
     wait_channel,    // where a process waits in the kernel (Linux's /proc/PID/wchan)
     fault_injection, // strace, to make one system call of the tool fail (Linux, not emulated)
+    handed_signals,  // a launcher that hands the tool the signals as its parent handed them
 };
 
 // An argument that stands for the name of the case's terminal (/dev/pts/N),

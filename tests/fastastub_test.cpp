@@ -70,6 +70,12 @@ std::string missing(Facility facility, const Command &command)
         return full_device().empty() ? "no device that is always full, such as /dev/full" : "";
     case Facility::dev_fd:
         return dev_fd_names_descriptors() ? "" : "/dev/fd/N does not name descriptor N";
+    case Facility::handed_signals:
+        // Node resets every signal to its default, and the mask, as it
+        // starts; its WASI runs the WebAssembly build.
+        return !command.launcher.empty() && fs::path(command.launcher.front()).stem().string().rfind("node", 0) == 0
+                   ? "the launcher, Node, resets the signals its parent ignored or blocked to their defaults"
+                   : "";
     case Facility::symbolic_links:
         return symbolic_link_failure().empty() ? "" : "cannot make a symbolic link: " + symbolic_link_failure();
     case Facility::none:
@@ -80,7 +86,8 @@ std::string missing(Facility facility, const Command &command)
 
 // With CI=true, a facility that a Linux CI machine has must be there: a
 // skip would hide a row that never ran behind a suite that passed. Only
-// strace's view of an emulated tool, and what Wine lacks, may be missing.
+// strace's view of an emulated tool, the signals that Node's launch of the
+// WebAssembly build resets, and what Wine lacks, may be missing.
 bool required_in_ci(Facility facility, const Command &command)
 {
     const char *ci = std::getenv("CI");
@@ -90,7 +97,8 @@ bool required_in_ci(Facility facility, const Command &command)
     (void)command;
     return facility == Facility::full_device;
 #else
-    return facility != Facility::fault_injection || command.launcher.empty();
+    return (facility != Facility::fault_injection && facility != Facility::handed_signals) ||
+           command.launcher.empty();
 #endif
 }
 
