@@ -4,8 +4,10 @@
 
 Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
 that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
-set from its facts file (FACTS), and the main package `fastastub`, which has
-them all as optional dependencies, the shim as its command and binaryPath().
+set from its facts file (FACTS); for the WASI build, whose PROGRAM is the
+module, fastastub-wasm32-wasi (make_wasm_package.py); and the main package
+`fastastub`, which has them all as optional dependencies, the shim as its
+command, binaryPath(), and the shim's fallback to the WebAssembly build.
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -15,6 +17,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+import make_wasm_package
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -64,6 +68,9 @@ def main():
         if common not in (None, mine):
             sys.exit(f"make_packages: {facts_path} is of another release than the others")
         common = mine
+        if target["system"] == "WASI":
+            platforms[make_wasm_package.make(common, program, work_dir, write_json, pack, out_dir)] = facts_path
+            continue
         node_os, node_cpu = NODE_OS.get(target["system"]), NODE_CPU.get(target["cpu"])
         if node_os is None or node_cpu is None:
             print(f"make_packages: Node does not run on {target['name']}: no package for it",
@@ -92,7 +99,7 @@ def main():
         "name": "fastastub", **common, "license": "MIT",
         "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
         "main": "index.js", "bin": {"fastastub": "bin/fastastub.js"},
-        "files": ["index.js", "bin/fastastub.js"], "engines": {"node": ">=14"},
+        "files": ["index.js", "fallback.js", "bin/fastastub.js"], "engines": {"node": ">=14"},
         "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
     pack(main_folder, out_dir)
 
