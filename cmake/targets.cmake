@@ -85,7 +85,8 @@ macro(fastastub_find_target)
         fastastub_read_target(NAME "${FASTASTUB_TARGET}")
     else()
         fastastub_read_target(TRIPLE "${FASTASTUB_TRIPLE}")
-        if(NOT FASTASTUB_TARGET_ROW)
+        # Said only where there is packing to fail, not to a host.
+        if(NOT FASTASTUB_TARGET_ROW AND FASTASTUB_INSTALL AND PROJECT_IS_TOP_LEVEL)
             message(STATUS "No row of ${FASTASTUB_TARGETS_FILE} has this compiler's triple, "
                 "'${FASTASTUB_TRIPLE}': the tool builds and tests, but does not pack")
         endif()
