@@ -31,7 +31,7 @@ fastastub_add_driver_groups(PREFIX fastastub TOOL "$<TARGET_FILE:fastastub>"
 
 # The packed module, which the release ships, checked as the other builds'
 # packages are: its checksum file, then every group against it.
-if(FASTASTUB_INSTALL AND PROJECT_IS_TOP_LEVEL)
+if(FASTASTUB_TEST_PACKAGES)
     add_subdirectory(package)
     set(suite "${CMAKE_CURRENT_BINARY_DIR}/package/External-suite")
     file(MAKE_DIRECTORY "${suite}")
