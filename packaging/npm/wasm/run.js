@@ -68,7 +68,6 @@ function run(args, modulePath = MODULE) {
     // Every path reaches here relative to `/`, the one folder given.
     calls.path_open = (fd, dirflags, pathAt, pathLength, ...rest) => {
         const text = Buffer.from(new Uint8Array(memory.buffer, pathAt, pathLength)).toString('utf8');
-        if (process.env.RUNDEBUG) console.error("open", fd, dirflags, JSON.stringify(text), rest);
         // The folder as the system resolves it, links first, then `..`;
         // the last name as given, for the open to create or follow.
         const slash = text.lastIndexOf('/');
@@ -91,10 +90,15 @@ function run(args, modulePath = MODULE) {
     // Pages of their own, above everything the module has (its allocator
     // grows the memory past them): the working folder's name, then the
     // resolved names. Each grow makes a new buffer: views are made anew.
-    const cwd = Buffer.from(`${process.cwd().split(path.sep).join('/')}\0`);
+    // As the module sees it: from `/`, the root of this folder's drive.
+    const cwd = Buffer.from(`/${path.relative(root, process.cwd()).split(path.sep).join('/')}\0`);
     const cwdAt = memory.grow(Math.ceil(cwd.length / PAGE) + 1) * PAGE;
     scratchAt = cwdAt + Math.ceil(cwd.length / PAGE) * PAGE;
     new Uint8Array(memory.buffer, cwdAt, cwd.length).set(cwd);
+    // Without it, every relative path would be taken from `/`.
+    if (!(instance.exports.__wasilibc_cwd instanceof WebAssembly.Global)) {
+        throw new Error(`${modulePath} does not export __wasilibc_cwd, as the wasm32-wasi preset's build does`);
+    }
     new DataView(memory.buffer).setUint32(instance.exports.__wasilibc_cwd.value, cwdAt, true);
     return wasi.start(instance);
 }
