@@ -155,7 +155,7 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
     fs::create_directories(folder);
     make_before(folder, c.before);
     const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr"),
-                               fs::path(folder).concat(".strace")};
+                               fs::path(folder).concat(".strace"), fs::path(folder).concat(".stdin")};
 
     // Each file there before the run must be the same file after it.
     std::vector<std::pair<std::string, FileIdentity>> identities;
