@@ -298,6 +298,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         // Full, it answers EAGAIN, yet its reader is there: the tool waits
         // for room, as a blocking write does.
         {.name = "non-blocking pipe, full, its reader slow", .stdout_to = Stream::slow_nonblocking_reader},
+        {.name = "non-blocking pipe with room for a line, its reader slow",
+         .stdout_to = Stream::slow_nonblocking_reader_with_room},
 #endif
     };
 

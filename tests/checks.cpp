@@ -237,7 +237,8 @@ void check_order(std::vector<std::string> &faults, const Listing &at_first_write
 bool captured(Stream stream)
 {
     return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty ||
-           stream == Stream::slow_pty || stream == Stream::slow_nonblocking_reader;
+           stream == Stream::slow_pty || stream == Stream::slow_nonblocking_reader ||
+           stream == Stream::slow_nonblocking_reader_with_room;
 }
 
 std::string expected_stops(const Case &c)

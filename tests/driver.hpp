@@ -43,6 +43,9 @@ enum class Stream {
     // A slow reader's pipe whose writing end is non-blocking, as Node leaves
     // its own standard output for the children that inherit it (POSIX).
     slow_nonblocking_reader,
+    // The same with room left for 100 bytes, where the system tells a
+    // pipe's size (Linux): a first line fits, the rest of the report not.
+    slow_nonblocking_reader_with_room,
     // A file of some lines, whose offset must still be at its start after
     // the run: a shell's `{ tool ...; cat; } < file` then still prints it all
     // (POSIX, standard input).

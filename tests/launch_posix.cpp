@@ -138,13 +138,31 @@ Pipe make_pipe()
     return made;
 }
 
-// Fills the pipe until it takes not one byte more, and says how many it took.
-std::size_t fill_pipe(int fd)
+// Fills the pipe until it takes not one byte more, or but `room` bytes
+// where its size is known, and says how many it took.
+std::size_t fill_pipe(int fd, std::size_t room = 0)
 {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const std::string block(4096, 'f');
     std::size_t filled = 0;
+#ifdef F_GETPIPE_SZ
+    // Its last page but `room` bytes: a write that fits there joins it, a
+    // longer one needs a page of its own, and none is free.
+    if (const int size = fcntl(fd, F_GETPIPE_SZ); room > 0 && size > 0) {
+        for (std::size_t left = static_cast<std::size_t>(size) - room; left > 0;) {
+            const ssize_t written = write(fd, block.data(), std::min(left, block.size()));
+            if (written <= 0)
+                break;
+            left -= static_cast<std::size_t>(written);
+            filled += static_cast<std::size_t>(written);
+        }
+        fcntl(fd, F_SETFL, flags);
+        return filled;
+    }
+#else
+    (void)room;
+#endif
     // Writes up to a page are all or nothing, so finish with single bytes.
     for (const std::size_t size : {block.size(), std::size_t{1}}) {
         ssize_t written = 0;
@@ -376,12 +394,14 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
         plumbing.input_file = Fd(fd.get() >= 0 ? fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
         break;
     case Stream::slow_reader:
-    case Stream::slow_nonblocking_reader: {
+    case Stream::slow_nonblocking_reader:
+    case Stream::slow_nonblocking_reader_with_room: {
         // So full that the tool's first write cannot be done until this
         // side reads.
         Pipe slow = make_pipe();
-        plumbing.filler = fill_pipe(slow.writer.get());
-        if (stream == Stream::slow_nonblocking_reader) {
+        plumbing.filler =
+            fill_pipe(slow.writer.get(), stream == Stream::slow_nonblocking_reader_with_room ? 100 : 0);
+        if (stream != Stream::slow_reader) {
             // Non-blocking, that write answers EAGAIN: a tool that waits
             // for room does so in poll or select.
             fcntl(slow.writer.get(), F_SETFL, fcntl(slow.writer.get(), F_GETFL) | O_NONBLOCK);
@@ -583,20 +603,23 @@ std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outco
 // Waits until the tool has begun its first write to the slow reader, which
 // cannot finish until this side reads, or has ended; where that write cannot
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
-void wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
+// False when the wait shows and the tool neither waited nor ended in time:
+// it spins, as one that retries a full non-blocking output without poll.
+bool wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
 {
     // Where the wait shows, the folder is never taken for it: complete, the
     // record may not be closed yet.
     static const bool wait_shows = fs::exists("/proc/self/wchan");
-    poll_until([&] {
-        if (has_ended(child) || sleeps_in(child, waits_in))
-            return true;
-        if (wait_shows)
-            return false;
-        std::vector<std::string> unfinished;
-        check_folder(unfinished, entries_in(fs::current_path()), c.after);
-        return unfinished.empty();
-    });
+    return poll_until([&] {
+               if (has_ended(child) || sleeps_in(child, waits_in))
+                   return true;
+               if (wait_shows)
+                   return false;
+               std::vector<std::string> unfinished;
+               check_folder(unfinished, entries_in(fs::current_path()), c.after);
+               return unfinished.empty();
+           }) ||
+           !wait_shows;
 }
 
 // How many closes by a writer an inotify descriptor holds.
@@ -715,7 +738,10 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     session.resume.reader.reset();
 
     if (plumbing.slow_reader.get() >= 0) {
-        wait_for_first_write(child, c, plumbing.first_write_wait);
+        if (!wait_for_first_write(child, c, plumbing.first_write_wait))
+            faults.push_back(std::string("the tool did not wait in ") + plumbing.first_write_wait + " within " +
+                             std::to_string(hang_limit.count()) +
+                             " s while its output could take nothing: does it spin on EAGAIN?");
         const Listing at_first_write = entries_in(fs::current_path());
         check_record_closed(faults, child, c);
         if (plumbing.stopped_terminal.get() >= 0) {
