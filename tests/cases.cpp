@@ -219,17 +219,20 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .send = SIGTERM, .killed_by = SIGTERM, .out = {}, .after = {fifo("record.fa")}},
         {.name = "SIGHUP while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
          .send = SIGHUP, .killed_by = SIGHUP, .out = {}, .after = {fifo("record.fa")}},
+        // Standard error not captured: qemu-user reports a guest's core
+        // dump there.
         {.name = "SIGQUIT while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
-         .send = SIGQUIT, .killed_by = SIGQUIT, .out = {}, .after = {fifo("record.fa")}},
+         .stderr_to = Stream::null_device, .send = SIGQUIT, .killed_by = SIGQUIT, .out = {},
+         .after = {fifo("record.fa")}},
         // Handed over ignored or blocked, as nohup or a script's background
         // job hands them, the same signals change nothing.
-        {.name = "SIGINT ignored by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+        {.name = "SIGINT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::ignored, .send = SIGINT, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
-        {.name = "SIGHUP ignored by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+        {.name = "SIGHUP ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::ignored, .send = SIGHUP, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
-        {.name = "SIGQUIT ignored by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+        {.name = "SIGQUIT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::ignored, .send = SIGQUIT, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
         {.name = "SIGTERM blocked by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},

@@ -70,6 +70,10 @@ enum class Facility {
     symbolic_links,
     wait_channel,    // where a process waits in the kernel (Linux's /proc/PID/wchan)
     fault_injection, // strace, to make one system call of the tool fail (Linux, not emulated)
+    // Signals that the parent ignored reach the tool ignored, and its wait
+    // shows (as wait_channel): not under an emulator, which catches them
+    // for its own ends.
+    ignored_signals,
 };
 
 // An argument that stands for the name of the case's terminal (/dev/pts/N),
