@@ -153,12 +153,15 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         // The path as given, never expanded, shortened or resolved first.
         {.name = "~/ is a folder named ~", .before = {directory("~")}, .args = {"unused", "~/record.fa"},
          .after = {directory("~"), file("~/record.fa", record)}},
-        {.name = "304-byte relative path", .before = {directory(long_folder)}, .args = {"unused", long_path},
-         .after = {directory(long_folder), file(long_path, record)}},
         {.name = "dangling symbolic link: its target is made", .needs = Facility::symbolic_links,
          .before = {symbolic_link("record.fa", "target.fa")},
          .after = {symbolic_link("record.fa", "target.fa"), file("target.fa", record)}},
 #ifndef _WIN32
+        // Under Wine the tool writes this path too, but the C++ library's
+        // directory iterator, as mingw-w64 has it, cannot list a path of
+        // more than 260 characters.
+        {.name = "304-byte relative path", .before = {directory(long_folder)}, .args = {"unused", long_path},
+         .after = {directory(long_folder), file(long_path, record)}},
         // Windows drops a trailing space or slash from a name itself.
         {.name = "trailing space kept", .args = {"unused", "record.fa "}, .after = {file("record.fa ", record)}},
         {.name = "trailing slash asks for a folder", .args = {"unused", "record.fa/"}, .status = -2, .out = {},
