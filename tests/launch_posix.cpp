@@ -138,31 +138,13 @@ Pipe make_pipe()
     return made;
 }
 
-// Fills the pipe until it takes not one byte more, or but `room` bytes
-// where its size is known, and says how many it took.
-std::size_t fill_pipe(int fd, std::size_t room = 0)
+// Fills the pipe until it takes not one byte more, and says how many it took.
+std::size_t fill_pipe(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const std::string block(4096, 'f');
     std::size_t filled = 0;
-#ifdef F_GETPIPE_SZ
-    // Its last page but `room` bytes: a write that fits there joins it, a
-    // longer one needs a page of its own, and none is free.
-    if (const int size = fcntl(fd, F_GETPIPE_SZ); room > 0 && size > 0) {
-        for (std::size_t left = static_cast<std::size_t>(size) - room; left > 0;) {
-            const ssize_t written = write(fd, block.data(), std::min(left, block.size()));
-            if (written <= 0)
-                break;
-            left -= static_cast<std::size_t>(written);
-            filled += static_cast<std::size_t>(written);
-        }
-        fcntl(fd, F_SETFL, flags);
-        return filled;
-    }
-#else
-    (void)room;
-#endif
     // Writes up to a page are all or nothing, so finish with single bytes.
     for (const std::size_t size : {block.size(), std::size_t{1}}) {
         ssize_t written = 0;
@@ -171,6 +153,23 @@ std::size_t fill_pipe(int fd, std::size_t room = 0)
     }
     fcntl(fd, F_SETFL, flags);
     return filled;
+}
+
+// Fills the pipe but the last 100 bytes of its last page, where the system
+// tells a pipe's size (Linux), and says how many it took: a write that fits
+// there joins that page, a longer one needs a page of its own, and none is
+// free. Elsewhere it fills it whole.
+std::size_t fill_pipe_but_a_line(int fd)
+{
+#ifdef F_GETPIPE_SZ
+    const std::size_t room = 100;
+    if (const int size = fcntl(fd, F_GETPIPE_SZ); size > 0 && static_cast<std::size_t>(size) > room) {
+        const std::string bytes(static_cast<std::size_t>(size) - room, 'f');
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        return written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+#endif
+    return fill_pipe(fd);
 }
 
 // Reads until end of file; a terminal whose other side has closed answers EIO.
@@ -399,8 +398,9 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
         // So full that the tool's first write cannot be done until this
         // side reads.
         Pipe slow = make_pipe();
-        plumbing.filler =
-            fill_pipe(slow.writer.get(), stream == Stream::slow_nonblocking_reader_with_room ? 100 : 0);
+        plumbing.filler = stream == Stream::slow_nonblocking_reader_with_room
+                              ? fill_pipe_but_a_line(slow.writer.get())
+                              : fill_pipe(slow.writer.get());
         if (stream != Stream::slow_reader) {
             // Non-blocking, that write answers EAGAIN: a tool that waits
             // for room does so in poll or select.
