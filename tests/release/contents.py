@@ -210,7 +210,7 @@ def check_program(release, name, where, data, row, reference):
     tested program REFERENCE, byte for byte."""
     found, wanted = cpu_of(data), expected_cpu(row)
     if found != wanted:
-        fault(name, f"{where} is an {found} program, not {wanted} ({row['name']})")
+        fault(name, f"{where} is built for {found}, not {wanted} ({row['name']})")
         return
     marks = set(re.findall(rb"@\(#\) fastastub ([^\0\n]*)\0", data))
     if marks != {release.version.encode()}:
@@ -233,9 +233,27 @@ def check_made(release, name, data):
     return made
 
 
+def first_difference(data, reference):
+    """Where text DATA first parts from REFERENCE, as a phrase."""
+    ours, theirs = data.decode(errors="replace").splitlines(), reference.decode(errors="replace").splitlines()
+    for number, (line, wanted) in enumerate(zip(ours, theirs), 1):
+        if line != wanted:
+            return f"line {number} reads {line!r}, not {wanted!r}"
+    return f"it has {len(ours)} lines, not {len(theirs)}"
+
+
 def same_as_tree(name, member, data, path):
-    if data != read(path):
-        fault(name, f"{member} is not the tree's {path}")
+    reference = read(path)
+    if data != reference:
+        fault(name, f"{member} is not the tree's {path}: {first_difference(data, reference)}")
+
+
+def top_folder(name, names, top):
+    """The one top folder of an archive's NAMES, which must be TOP."""
+    tops = sorted({n.split("/", 1)[0] for n in names})
+    if tops != [top]:
+        fault(name, f"unpacks into {', '.join(tops)}/, not {top}/")
+    return tops[0] if len(tops) == 1 else top
 
 
 def check_deb(release, name, data, row):
@@ -275,9 +293,9 @@ def check_rpm(release, name, data, row):
 
 def check_archive(release, name, data, row):
     made = check_made(release, name, data)
-    top = name[: -len(".tar.gz")]
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         members = {m.name.rstrip("/"): m for m in archive.getmembers()}
+        top = top_folder(name, members, name[: -len(".tar.gz")])
         for member, path in ((f"{top}/LICENSE", "LICENSE"), (f"{top}/README.md", "README.md"),
                              (f"{top}/share/man/man1/fastastub.1", "src/fastastub.1")):
             if member not in members:
@@ -296,9 +314,9 @@ def check_archive(release, name, data, row):
 
 def check_zip(release, name, data, row):
     made = check_made(release, name, data)
-    top = name[: -len(".zip")]
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         names = sorted(archive.namelist())
+        top = top_folder(name, names, name[: -len(".zip")])
         wanted = sorted(f"{top}/{n}" for n in ("LICENSE", "README.md", "fastastub.exe"))
         if names != wanted:
             fault(name, f"holds {names}, not {wanted}")
@@ -400,17 +418,25 @@ def check_npm_main(release, name, data, row):
         return
     platforms = {f"fastastub-{r['npm']['os']}-{r['npm']['cpu']}": release.version
                  for r in release.rows if r.get("npm")}
-    for field, value in (("name", "fastastub"), ("version", release.version),
-                         ("optionalDependencies", dict(sorted(platforms.items())))):
+    for field, value in (("name", "fastastub"), ("version", release.version)):
         if manifest.get(field) != value:
-            missing = sorted(set(platforms) - set(manifest.get(field) or {})) if field != "version" else []
-            fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}"
-                  + (f" (without {', '.join(missing)})" if missing and field == "optionalDependencies" else ""))
+            fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}")
+    # One optional dependency for each platform package, of this version.
+    found = manifest.get("optionalDependencies") or {}
+    for package in sorted(set(platforms) - set(found)):
+        fault(name, f"its package.json has no optional dependency on {package}")
+    for package in sorted(set(found) - set(platforms)):
+        fault(name, f"its package.json has an optional dependency on {package}, which the table has no row for")
+    for package in sorted(set(found) & set(platforms)):
+        if found[package] != release.version:
+            fault(name, f"its package.json asks for {package} {found[package]}, not {release.version}")
 
 
 def check_cwl(release, name, data, row):
-    if data != read("packaging/cwl/fastastub.cwl"):
-        fault(name, "is not the tree's packaging/cwl/fastastub.cwl, which the tests run")
+    reference = read("packaging/cwl/fastastub.cwl")
+    if data != reference:
+        fault(name, "is not the tree's packaging/cwl/fastastub.cwl, which the tests run: "
+              + first_difference(data, reference))
 
 
 def check_source(release, name, data, row):
@@ -434,8 +460,9 @@ def check_notes(release, name, data, row):
             section.append(line)
     if not section:
         fault(name, f"CHANGELOG.md has no section for {release.version}")
-    elif data.decode(errors="replace") != "".join(section):
-        fault(name, f"is not the section of {release.version} in CHANGELOG.md, line for line")
+    elif data != "".join(section).encode():
+        fault(name, f"is not the section of {release.version} in CHANGELOG.md: "
+              + first_difference(data, "".join(section).encode()))
 
 
 def check_sums(release, name, data, row):
@@ -509,7 +536,7 @@ def check_sbom(release, name, data, row):
             fault(name, f"the licence it gives for {file} is not {licence}")
         purl = (entry.get("externalRefs") or [{}])[0].get("referenceLocator")
         wanted = expected_purl(release, kind, row, file, sum_)
-        if purl != wanted and not (wanted is None and purl and purl.startswith("pkg:oci/fastastub@sha256%3A")):
+        if purl != wanted:
             fault(name, f"the purl it gives for {file} is {purl}, not {wanted}")
     ids = [p.get("SPDXID") for p in packages if p.get("SPDXID") != "SPDXRef-Source"]
     if sorted(sbom.get("documentDescribes", [])) != sorted(ids):
@@ -530,8 +557,11 @@ def expected_purl(release, kind, row, file, sum_):
         return f"pkg:generic/fastastub@{version}?file_name={file}"
     if kind in ("source", "archive", "zip"):
         return f"pkg:generic/fastastub@{version}?checksum=sha256:{sum_}"
-    # The images: by the digest of their index (tests/release/images).
-    return None
+    # The images: by the digest of their index, and their tag.
+    with tarfile.open(os.path.join(release.dir, file)) as archive:
+        digest = json.load(archive.extractfile("index.json"))["manifests"][0]["digest"]
+    tag = version + ("-shell" if kind == "shell-image" else "")
+    return f"pkg:oci/fastastub@{digest.replace(':', '%3A')}?tag={tag}"
 
 
 CHECKS = {"notes": check_notes, "sums": check_sums, "signature": check_signature, "sbom": check_sbom,
