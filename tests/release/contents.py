@@ -615,14 +615,18 @@ def check_readme(release):
             wanted_libc = libc_phrase(made["facts"]) if made else libc
         bytes_ = os.path.getsize(os.path.join(release.dir, name))
         wanted_size = f"{(bytes_ + 50) // 100 / 10:.1f}"
-        if (cpu, libc) != (wanted_cpu, wanted_libc):
-            fault("README.md", f"line {number}: gives {name} CPU '{cpu}' and C library '{libc}', "
-                               f"not '{wanted_cpu}' and '{wanted_libc}'")
+        behind = []
+        if cpu != wanted_cpu:
+            behind.append(f"CPU {wanted_cpu}, not {cpu}")
+        if libc != wanted_libc:
+            behind.append(f"C library '{wanted_libc}', not '{libc}'")
         if size != wanted_size:
-            stale.append(f"README.md:{number}: {name} is {wanted_size} KB ({bytes_} bytes), not {size} KB; "
-                         f"the row should read:\n    | `{name}` | {wanted_cpu} | {wanted_libc} | {wanted_size} KB |")
+            behind.append(f"size {wanted_size} KB ({bytes_} bytes), not {size} KB")
+        if behind:
+            stale.append(f"README.md:{number}: {name}: {'; '.join(behind)}; the row should read:\n"
+                         f"    | `{name}` | {wanted_cpu} | {wanted_libc} | {wanted_size} KB |")
     if stale:
-        fault("README.md", "sizes behind the release:\n  " + "\n  ".join(stale))
+        fault("README.md", "rows of the table of files behind the release:\n  " + "\n  ".join(stale))
     text = "\n".join(lines)
     # The package table: the image rows name the platforms, the wheel row
     # the tags of the Windows wheels.
