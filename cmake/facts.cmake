@@ -3,7 +3,8 @@
 # this build, read with jq, so that none of them reads CMake's own files or
 # names a CPU.
 #   version, date   the project version and the release date (seconds since
-#                   1970; null where the build has none)
+#                   1970, from the Debian changelog, whatever the caller's
+#                   SOURCE_DATE_EPOCH; null where the build has none)
 #   summary         the one-line description of the packages
 #   target          the build's row of cmake/targets.json (null where the
 #                   table has no row for it)
@@ -38,10 +39,10 @@ foreach(field IN ITEMS version summary libc)
     endif()
     string(JSON facts SET "${facts}" ${field} "${value}")
 endforeach()
-if(FASTASTUB_RELEASE_EPOCH STREQUAL "")
+if(FASTASTUB_RELEASE_DATE STREQUAL "")
     string(JSON facts SET "${facts}" date null)
 else()
-    string(JSON facts SET "${facts}" date "${FASTASTUB_RELEASE_EPOCH}")
+    string(JSON facts SET "${facts}" date "${FASTASTUB_RELEASE_DATE}")
 endif()
 if(FASTASTUB_STATIC)
     string(JSON facts SET "${facts}" static true)

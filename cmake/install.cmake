@@ -2,7 +2,11 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(FASTASTUB_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/FastaStub")
+# The CMake package names a program, not a library, so it lives in the
+# folder that is the same for every CPU: find_package searches a multiarch
+# libdir (lib/x86_64-linux-gnu, as Debian's builds set) only in a project
+# that enables a language, and a host that only runs the tool enables none.
+set(FASTASTUB_PACKAGE_DIR "${CMAKE_INSTALL_DATADIR}/cmake/FastaStub")
 
 # Components let each package pick what it holds (cmake/packaging.cmake); a
 # plain install takes all three.

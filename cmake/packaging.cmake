@@ -15,37 +15,31 @@
 
 include(GNUInstallDirs)
 
-include("${CMAKE_CURRENT_LIST_DIR}/targets.cmake")
-
-# The target this build is for, as cmake/targets.json describes it: the one
-# the preset names, or else the native compiler's, if the table has it.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FASTASTUB_TARGETS_FILE}")
-if(FASTASTUB_TARGET)
-    fastastub_read_target(NAME "${FASTASTUB_TARGET}")
-else()
-    fastastub_read_target(TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
-endif()
-
-# The release date in seconds since 1970, for the time stamps in every
-# package: the caller's SOURCE_DATE_EPOCH when it is set, as in every
-# reproducible build, or else the date of the newest Debian changelog entry,
-# the one place the project writes it down, as dpkg-parsechangelog reads it.
-# Every build's packages take it, so every build reconfigures when the
-# changelog changes, not only the Debian one. Where neither is to be had, a
-# build still configures, and only its packing fails, saying why.
+# The release date in seconds since 1970: the date of the newest Debian
+# changelog entry, the one place the project writes it down, as
+# dpkg-parsechangelog reads it. It is what the documents must state
+# (facts.json's date, tests/release_docs.cmake), whoever builds. The time
+# stamps in every package are the caller's SOURCE_DATE_EPOCH when it is set,
+# as in every reproducible build (a distribution sets its own changelog's),
+# or else that date. Every build's packages take it, so every build
+# reconfigures when the changelog changes, not only the Debian one. Where
+# neither is to be had, a build still configures, and only its packing
+# fails, saying why.
 set(FASTASTUB_CHANGELOG "${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FASTASTUB_CHANGELOG}")
 find_program(FASTASTUB_DPKG_PARSECHANGELOG dpkg-parsechangelog
     DOC "Debian's dpkg-parsechangelog (dpkg-dev), which reads the release date from the changelog")
-set(FASTASTUB_RELEASE_EPOCH "")
+set(FASTASTUB_RELEASE_DATE "")
+if(FASTASTUB_DPKG_PARSECHANGELOG)
+    execute_process(COMMAND "${FASTASTUB_DPKG_PARSECHANGELOG}" -l "${FASTASTUB_CHANGELOG}" -S Timestamp
+        OUTPUT_VARIABLE FASTASTUB_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+set(FASTASTUB_RELEASE_EPOCH "${FASTASTUB_RELEASE_DATE}")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(FASTASTUB_RELEASE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-elseif(FASTASTUB_DPKG_PARSECHANGELOG)
-    execute_process(COMMAND "${FASTASTUB_DPKG_PARSECHANGELOG}" -l "${FASTASTUB_CHANGELOG}" -S Timestamp
-        OUTPUT_VARIABLE FASTASTUB_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
 if(NOT FASTASTUB_RELEASE_EPOCH MATCHES "^([0-9]+)?$")
-    message(FATAL_ERROR "The release date '${FASTASTUB_RELEASE_EPOCH}' is not a count of seconds since 1970")
+    message(FATAL_ERROR "The packages' date '${FASTASTUB_RELEASE_EPOCH}' is not a count of seconds since 1970")
 endif()
 
 set(CPACK_PACKAGE_NAME fastastub)

@@ -2,14 +2,13 @@
 # The RPM, for Fedora, RHEL and the like, made by rpmbuild (Debian's rpm will
 # do): the release build, /usr/bin/fastastub, its manual page (compressed,
 # packaging_prebuild.cmake), the CMake package (in /usr/share/cmake, where
-# Fedora keeps those that hold no binary: the .deb's, in /usr/lib/cmake,
-# would be rpmlint's only-non-binary-in-usr-lib), and LICENSE where those
-# systems keep licences, marked %license. It holds the dynamic
-# build, as those systems' own packages do: rpmlint counts a static binary as
-# an error, and the C library it links stays the system's to mend. rpm's
-# automatic dependencies ask for the glibc symbol versions it uses, up to
-# 2.34 (Fedora 35, RHEL 9) on each CPU; older systems take the portable
-# archive.
+# Fedora keeps those that hold no binary, as every install does), and
+# LICENSE where those systems keep licences, marked %license. It holds the
+# dynamic build, as those systems' own packages do: rpmlint counts a static
+# binary as an error, and the C library it links stays the system's to
+# mend. rpm's automatic dependencies ask for the glibc symbol versions it
+# uses, up to 2.34 (Fedora 35, RHEL 9) on each CPU; older systems take the
+# portable archive.
 # rpmbuild takes the release date for the build time (SOURCE_DATE_EPOCH, set
 # in packaging_generator.cmake.in), and every file's time is that date
 # (packaging_prebuild.cmake), so the same sources give the same bytes in any
@@ -45,14 +44,6 @@ set(rpm_license_dir "${CMAKE_INSTALL_DATAROOTDIR}/licenses/fastastub")
 set(CPACK_RPM_USER_FILELIST "%license ${CPACK_RPM_PACKAGING_INSTALL_PREFIX}/${rpm_license_dir}/LICENSE")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "${rpm_license_dir}" COMPONENT RpmDocs EXCLUDE_FROM_ALL)
-# The same package files as install.cmake's, at the same depth below the
-# prefix, which they find themselves from.
-set(rpm_cmake_dir "${CMAKE_INSTALL_DATAROOTDIR}/cmake/FastaStub")
-install(EXPORT FastaStubTargets NAMESPACE FastaStub::
-    DESTINATION "${rpm_cmake_dir}" COMPONENT RpmDevelopment EXCLUDE_FROM_ALL)
-install(FILES "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake" "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
-    DESTINATION "${rpm_cmake_dir}" COMPONENT RpmDevelopment EXCLUDE_FROM_ALL)
-
 # None of rpmbuild's usual steps after the install: cpack has stripped the
 # program with the cross toolchain's strip, which the host's brp-strip is
 # not, and its brp-compress would rename the manual page after CPack has

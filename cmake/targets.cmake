@@ -11,6 +11,10 @@
 #                                           where there is none
 #   fastastub_read_target(TRIPLE <triple>)  the row of that GNU triple; all
 #                                           empty where there is none
+#   fastastub_find_target()                 this build's row: the one that
+#                                           FASTASTUB_TARGET names, or else
+#                                           that of the compiler's triple,
+#                                           which it sets FASTASTUB_TRIPLE to
 
 set(FASTASTUB_TARGETS_FILE "${CMAKE_CURRENT_LIST_DIR}/targets.json")
 set(_fastastub_target_fields NAME SYSTEM TRIPLE CPU DEB RPM OCI EMULATOR EMULATOR_ROOT LIBC PORTABLE_LIBC LOADER APT)
@@ -54,3 +58,38 @@ function(fastastub_read_target key value)
         set(FASTASTUB_TARGET_${field} "${values}" PARENT_SCOPE)
     endforeach()
 endfunction()
+
+# The compiler's GNU triple: the multiarch folder that CMake found its
+# libraries in (Linux, whichever compiler), or else the target it was given
+# (clang --target), or else what it says it builds for (gcc -dumpmachine:
+# mingw-w64, which has no multiarch folder). Empty for a compiler with no
+# such name (MSVC).
+function(_fastastub_compiler_triple out_var)
+    set(triple "${CMAKE_LIBRARY_ARCHITECTURE}")
+    if(NOT triple)
+        set(triple "${CMAKE_CXX_COMPILER_TARGET}")
+    endif()
+    if(NOT triple AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" ${CMAKE_CXX_COMPILER_ARG1} -dumpmachine
+            OUTPUT_VARIABLE triple OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    set(${out_var} "${triple}" PARENT_SCOPE)
+endfunction()
+
+# A compiler that no row has (macOS, FreeBSD, a new CPU) still configures,
+# builds and tests; only its packing fails, saying why
+# (packaging_generator.cmake.in).
+macro(fastastub_find_target)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FASTASTUB_TARGETS_FILE}")
+    _fastastub_compiler_triple(FASTASTUB_TRIPLE)
+    if(FASTASTUB_TARGET)
+        fastastub_read_target(NAME "${FASTASTUB_TARGET}")
+    else()
+        fastastub_read_target(TRIPLE "${FASTASTUB_TRIPLE}")
+        # Said only where there is packing to fail, not to a host.
+        if(NOT FASTASTUB_TARGET_ROW AND FASTASTUB_INSTALL AND PROJECT_IS_TOP_LEVEL)
+            message(STATUS "No row of ${FASTASTUB_TARGETS_FILE} has this compiler's triple, "
+                "'${FASTASTUB_TRIPLE}': the tool builds and tests, but does not pack")
+        endif()
+    endif()
+endmacro()
