@@ -57,6 +57,8 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_prebuild.cmake")
+# The loader's name, for the Depends that packaging_prebuild.cmake writes.
+set(CPACK_FASTASTUB_LOADER "${FASTASTUB_TARGET_LOADER}")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_postbuild.cmake")
 
 # One package per generator, made of the components that generator lists.

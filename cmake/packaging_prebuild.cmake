@@ -11,10 +11,8 @@ file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY_PERMISSIONS
 # The Debian package that holds a library, by the name a program asks for.
 # Any other library stops the packing: nothing here knows its package.
 function(_fastastub_library_package library out_var)
-    # The loader's name differs by CPU: ld-linux-aarch64.so.1, ld-linux.so.2
-    # (i386), ld-linux.so.3 (armel), ld64.so.1 (s390x), ld64.so.2 (ppc64el),
-    # ld.so.1 (mips64el).
-    if(library MATCHES "^(libc\\.so\\.6|ld-linux(-[-a-z0-9_]+)?\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+|ld\\.so\\.1)$")
+    # The loader's name differs by CPU: the target's row names it.
+    if(library STREQUAL "libc.so.6" OR (CPACK_FASTASTUB_LOADER AND library STREQUAL CPACK_FASTASTUB_LOADER))
         set(${out_var} libc6 PARENT_SCOPE)
     elseif(library STREQUAL "libgcc_s.so.1")
         # The unwinder: on armhf the unwind tables of C++ code name their
@@ -22,7 +20,8 @@ function(_fastastub_library_package library out_var)
         set(${out_var} libgcc-s1 PARENT_SCOPE)
     else()
         message(FATAL_ERROR "A program needs ${library}: name its Debian package "
-            "in packaging_prebuild.cmake, so that Depends lists it.")
+            "in packaging_prebuild.cmake (or, for the loader, in the row's \"loader\" of "
+            "cmake/targets.json), so that Depends lists it.")
     endif()
 endfunction()
 

@@ -4,8 +4,9 @@
 
 Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
 that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
-set from its facts file (FACTS), and the main package `fastastub`, which has
-them all as optional dependencies, the shim as its command and binaryPath().
+as its row of cmake/targets.json names them (its facts file, FACTS, holds the
+row; a row without them has no package), and the main package `fastastub`,
+which has them all as optional dependencies, the shim as its command and binaryPath().
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -18,14 +19,6 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
-
-# Node's names (process.platform, process.arch) for the systems and CPUs,
-# by the names of the target table (its `system`, and `cpu` as uname -m
-# gives it). A CPU that Node does not run on has no package.
-NODE_OS = {"Linux": "linux", "Windows": "win32"}
-NODE_CPU = {"x86_64": "x64", "i686": "ia32", "aarch64": "arm64", "armv7l": "arm",
-            "ppc64le": "ppc64", "s390x": "s390x", "riscv64": "riscv64", "mips64": "mips64el"}
-
 
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
@@ -64,11 +57,11 @@ def main():
         if common not in (None, mine):
             sys.exit(f"make_packages: {facts_path} is of another release than the others")
         common = mine
-        node_os, node_cpu = NODE_OS.get(target["system"]), NODE_CPU.get(target["cpu"])
-        if node_os is None or node_cpu is None:
+        if target.get("npm") is None:
             print(f"make_packages: Node does not run on {target['name']}: no package for it",
                   file=sys.stderr)
             continue
+        node_os, node_cpu = target["npm"]["os"], target["npm"]["cpu"]
         name = f"fastastub-{node_os}-{node_cpu}"
         if name in platforms:
             sys.exit(f"make_packages: two builds for {name}: {platforms[name]} and {facts_path}")
