@@ -28,13 +28,13 @@ facts() {
 }
 
 # Sets version, summary and epoch (the release date, in seconds since 1970)
-# to the release build's, which every package shares.
+# to the native portable build's, which every package shares.
 read_release_facts() {
-    version=$(facts release .version)
-    summary=$(facts release .summary)
-    epoch=$(facts release '.date // empty')
+    version=$(facts portable .version)
+    summary=$(facts portable .summary)
+    epoch=$(facts portable '.date // empty')
     if [ -z "$version" ] || [ -z "$summary" ] || [ -z "$epoch" ]; then
-        fail "build/release/facts.json gives no version, summary or release date"
+        fail "build/portable/facts.json gives no version, summary or release date"
     fi
 }
 

@@ -2,8 +2,8 @@
 # Checks that what the documents say of the release is this build's: every
 # version number (X.Y.Z) in the README, CONTRIBUTING and the Containerfile is
 # the project version, and find_package asks for its major version; the
-# manual page's .Dd is the release date; the newest section of CHANGELOG.md
-# is the version and the release date. The version and the date are the
+# manual page's .Dd is the release date; the newest released section of
+# CHANGELOG.md is the version and the release date. The version and the date are the
 # build's (its facts.json: CMakeLists.txt and the Debian changelog), so
 # bumping those without the documents fails every build's tests, and with
 # them the release.
@@ -52,7 +52,8 @@ if(NOT dd STREQUAL ".Dd ${month} ${day}, ${year}")
     list(APPEND faults "src/fastastub.1: '${dd}', not '.Dd ${month} ${day}, ${year}'")
 endif()
 
-file(STRINGS "${SOURCE_DIR}/CHANGELOG.md" newest REGEX "^## " LIMIT_COUNT 1 ENCODING UTF-8)
+# An Unreleased section on top collects what the next release will bring.
+file(STRINGS "${SOURCE_DIR}/CHANGELOG.md" newest REGEX "^## [^U]" LIMIT_COUNT 1 ENCODING UTF-8)
 if(NOT newest STREQUAL "## ${version} - ${iso}")
     list(APPEND faults "CHANGELOG.md: its newest section is '${newest}', not '## ${version} - ${iso}'")
 endif()
