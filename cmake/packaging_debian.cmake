@@ -69,9 +69,9 @@ install(FILES "${debian_dir}/copyright" "${debian_dir}/changelog"
 # still fails the package's check (tests/package/check.bash).
 string(JOIN "\n" lintian_overrides
     "# The program is linked static on purpose: it is the portable build's,"
-    "# the same program as in the archive, the wheels and the image, so that"
-    "# the package needs no libc6 and installs on any Debian or Ubuntu of its"
-    "# CPU, and the program starts without the dynamic loader's work."
+    "# as in the archive, the wheels and the image, so that the package needs"
+    "# no libc6 and installs on any Debian or Ubuntu of its CPU, old releases"
+    "# too, and the program starts without the dynamic loader's work."
     "fastastub: statically-linked-binary [usr/bin/fastastub]"
     "")
 file(CONFIGURE OUTPUT "${debian_dir}/lintian-overrides" CONTENT "${lintian_overrides}" @ONLY)
