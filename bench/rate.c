@@ -11,8 +11,9 @@
 // does at a moment falls on all of them alike. A program runs as `PROGRAM
 // bench FOLDER/NAME.LAUNCHER.out`, its standard output on /dev/null, and
 // must exit 0. Per program the report gives the launches a second over all
-// rounds, their ratio to the first program's (the floor), and the minor and
-// major page faults of one launch, from the rusage of each child.
+// its slices, their ratio to the first program's (the floor), and the minor
+// and major page faults of one launch, from the rusage of each child. Short
+// slices in many rounds spread the machine's changes of load evenly.
 
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -32,6 +33,14 @@ struct tally {
     long launches;
     long minor_faults;
     long major_faults;
+};
+
+// A program's launches over all rounds, and the time they took: from the
+// slice's start to the end of its last launch, which a slow program's
+// overruns.
+struct total {
+    struct tally tally;
+    double seconds;
 };
 
 static void fail(const char *what)
@@ -91,7 +100,7 @@ int main(int argc, char *argv[])
         fail("SLICE_MS, ROUNDS and LAUNCHERS must be positive");
     const char **names = calloc((size_t)count, sizeof *names);
     const char **programs = calloc((size_t)count, sizeof *programs);
-    struct tally *totals = calloc((size_t)count, sizeof *totals);
+    struct total *totals = calloc((size_t)count, sizeof *totals);
     int *order = calloc((size_t)count, sizeof *order);
     if (!names || !programs || !totals || !order)
         fail("out of memory");
@@ -110,7 +119,6 @@ int main(int argc, char *argv[])
         fail("cannot open /dev/null");
     unsigned seed = (unsigned)time(NULL);
     srand(seed);
-    double spent = 0;
     for (long round = 0; round < rounds; round++) {
         for (int i = count - 1; i > 0; i--) {
             int j = rand() % (i + 1);
@@ -138,25 +146,26 @@ int main(int argc, char *argv[])
                 struct tally tally;
                 if (read(pipe_fds[0], &tally, sizeof tally) != (ssize_t)sizeof tally)
                     fail("a launcher failed");
-                totals[i].launches += tally.launches;
-                totals[i].minor_faults += tally.minor_faults;
-                totals[i].major_faults += tally.major_faults;
+                totals[i].tally.launches += tally.launches;
+                totals[i].tally.minor_faults += tally.minor_faults;
+                totals[i].tally.major_faults += tally.major_faults;
             }
+            totals[i].seconds += now() - start;
             close(pipe_fds[0]);
             while (wait(NULL) > 0) {
             }
         }
-        spent += slice;
     }
     printf("%ld rounds of %.0f ms a program, %d launcher%s at once (seed %u)\n", rounds, slice * 1000, launchers,
            launchers == 1 ? "" : "s", seed);
     printf("%-28s %12s %7s %12s %12s\n", "program", "launches/s", "ratio", "minor faults", "major faults");
+    double floor_rate = (double)totals[0].tally.launches / totals[0].seconds;
     for (int i = 0; i < count; i++) {
-        double rate = (double)totals[i].launches / spent;
-        double floor_rate = (double)totals[0].launches / spent;
+        const struct tally *tally = &totals[i].tally;
+        double rate = (double)tally->launches / totals[i].seconds;
         printf("%-28s %12.0f %7.2f %12.1f %12.2f\n", names[i], rate, rate / floor_rate,
-               (double)totals[i].minor_faults / (double)totals[i].launches,
-               (double)totals[i].major_faults / (double)totals[i].launches);
+               (double)tally->minor_faults / (double)tally->launches,
+               (double)tally->major_faults / (double)tally->launches);
     }
     return 0;
 }
