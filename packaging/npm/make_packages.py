@@ -6,7 +6,9 @@ Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
 that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
 as its row of cmake/targets.json names them (its facts file, FACTS, holds the
 row; a row without them has no package), and the main package `fastastub`,
-which has them all as optional dependencies, the shim as its command and binaryPath().
+which has them all as optional dependencies, the shim as its command (which its
+install script replaces with the platform's program where it can) and
+binaryPath().
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -84,8 +86,9 @@ def main():
     write_json(os.path.join(main_folder, "package.json"), {
         "name": "fastastub", **common, "license": "MIT",
         "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
-        "main": "index.js", "bin": {"fastastub": "bin/fastastub.js"},
-        "files": ["index.js", "bin/fastastub.js"], "engines": {"node": ">=14"},
+        "main": "index.js", "bin": {"fastastub": "bin/fastastub"},
+        "files": ["index.js", "install.js", "bin/fastastub", "bin/fastastub.js"],
+        "scripts": {"postinstall": "node install.js"}, "engines": {"node": ">=14"},
         "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
     pack(main_folder, out_dir)
 
