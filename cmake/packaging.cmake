@@ -1,13 +1,16 @@
 # SPDX-License-Identifier: MIT
 # The packages CPack makes, each for one kind of user, with a SHA-256
-# checksum file beside it:
-#   DEB  the release build for Debian and Ubuntu: /usr/bin/fastastub, the
-#        manual page compressed, Debian's copyright and changelog files, and
-#        the CMake package;
-#   TGZ  the static build, for any Linux: bin/, the manual page, LICENSE and
-#        README.md;
-#   ZIP  the Windows program: fastastub.exe, LICENSE and README.md;
-#   RPM  the release build for Fedora and RHEL (packaging_rpm.cmake).
+# checksum file beside it. A Linux build makes them all from the one static
+# program of the portable build, so that every package launches at its cost
+# and installs on any Linux of its CPU, with no C library to depend on:
+#   TGZ  for any Linux: bin/, the manual page, LICENSE and README.md;
+#   DEB  for Debian and Ubuntu: /usr/bin/fastastub, the manual page
+#        compressed, Debian's copyright and changelog files, and the CMake
+#        package;
+#   RPM  for Fedora and RHEL (packaging_rpm.cmake);
+#   ZIP  the Windows program: fastastub.exe, LICENSE and README.md.
+# A dynamic Linux build packs nothing: linked with the system's C library,
+# it is what a distribution builds for itself, from the source archive.
 # Each package takes the install components listed for it in
 # packaging_generator.cmake.in. Files that only a package needs are installed
 # EXCLUDE_FROM_ALL, so a plain install still holds just bin/, the manual page
@@ -86,10 +89,14 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/packaging_generator.cmake.in"
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackGenerator.cmake")
 
 # What this build packs, each generator with the one file it makes: the
-# Debian package and the RPM for a dynamic Linux build, the portable archive
-# for a static one, the zip for Windows. The package presets name no
-# generator, so that this is the one place. (CPack's module resets
-# CPACK_GENERATOR when it writes its source package's settings.)
+# portable archive, the Debian package and the RPM for a static Linux build,
+# nothing for a dynamic one, the zip for Windows, the module for WASI, and an
+# archive elsewhere.
+# The package presets name no generator, so that this is the one place.
+# (CPack's module resets CPACK_GENERATOR when it writes its source package's
+# settings.)
+set(FASTASTUB_PACKAGE_GENERATORS "")
+set(FASTASTUB_PACKAGE_FILES "")
 if(WIN32)
     set(FASTASTUB_PACKAGE_GENERATORS ZIP)
     set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.zip")
@@ -99,10 +106,12 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
     set(FASTASTUB_PACKAGE_GENERATORS External)
     set(FASTASTUB_PACKAGE_FILES "fastastub-${PROJECT_VERSION}-${FASTASTUB_TARGET_NAME}.wasm")
     set(CPACK_FASTASTUB_MODULE "${FASTASTUB_PACKAGE_FILES}")
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FASTASTUB_STATIC)
-    set(FASTASTUB_PACKAGE_GENERATORS DEB RPM)
-    # Named by packaging_debian.cmake and packaging_rpm.cmake, below.
-else()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND FASTASTUB_STATIC)
+    set(FASTASTUB_PACKAGE_GENERATORS TGZ DEB RPM)
+    # The last two named by packaging_debian.cmake and packaging_rpm.cmake,
+    # below.
+    set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.tar.gz")
+elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(FASTASTUB_PACKAGE_GENERATORS TGZ)
     set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.tar.gz")
 endif()
@@ -114,15 +123,17 @@ if(WIN32)
     install(TARGETS fastastub RUNTIME DESTINATION . COMPONENT WindowsProgram EXCLUDE_FROM_ALL)
 endif()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if("DEB" IN_LIST FASTASTUB_PACKAGE_GENERATORS)
     include("${CMAKE_CURRENT_LIST_DIR}/packaging_debian.cmake")
     include("${CMAKE_CURRENT_LIST_DIR}/packaging_rpm.cmake")
-    if(NOT FASTASTUB_STATIC)
-        set(FASTASTUB_PACKAGE_FILES "${CPACK_DEBIAN_FILE_NAME}" "${CPACK_RPM_FILE_NAME}")
-    endif()
+    list(APPEND FASTASTUB_PACKAGE_FILES "${CPACK_DEBIAN_FILE_NAME}" "${CPACK_RPM_FILE_NAME}")
 endif()
 
 set(CPACK_GENERATOR ${FASTASTUB_PACKAGE_GENERATORS})
 include("${CMAKE_CURRENT_LIST_DIR}/facts.cmake")
 set(CPACK_FASTASTUB_FACTS_FILE "${FASTASTUB_FACTS_FILE}")
-include(CPack)
+# Without a generator there is no package target, rather than one that
+# fails.
+if(FASTASTUB_PACKAGE_GENERATORS)
+    include(CPack)
+endif()

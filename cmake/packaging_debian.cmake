@@ -63,3 +63,17 @@ file(CONFIGURE OUTPUT "${debian_dir}/copyright" CONTENT "${copyright}" @ONLY)
 
 install(FILES "${debian_dir}/copyright" "${debian_dir}/changelog"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/fastastub" COMPONENT DebianDocs EXCLUDE_FROM_ALL)
+
+# The one tag lintian gives the package, and why it is so; the comment lines
+# above an override are what lintian shows as its reason. Any other tag
+# still fails the package's check (tests/package/check.bash).
+string(JOIN "\n" lintian_overrides
+    "# The program is linked static on purpose: it is the portable build's,"
+    "# as in the archive, the wheels and the image, so that the package needs"
+    "# no libc6 and installs on any Debian or Ubuntu of its CPU, old releases"
+    "# too, and the program starts without the dynamic loader's work."
+    "fastastub: statically-linked-binary [usr/bin/fastastub]"
+    "")
+file(CONFIGURE OUTPUT "${debian_dir}/lintian-overrides" CONTENT "${lintian_overrides}" @ONLY)
+install(FILES "${debian_dir}/lintian-overrides" RENAME fastastub
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" COMPONENT DebianDocs EXCLUDE_FROM_ALL)

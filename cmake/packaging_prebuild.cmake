@@ -8,24 +8,6 @@
 file(CHMOD_RECURSE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The Debian package that holds a library, by the name a program asks for.
-# Any other library stops the packing: nothing here knows its package.
-function(_fastastub_library_package library out_var)
-    # The loader's name differs by CPU: ld-linux-aarch64.so.1, ld-linux.so.2
-    # (i386), ld-linux.so.3 (armel), ld64.so.1 (s390x), ld64.so.2 (ppc64el),
-    # ld.so.1 (mips64el).
-    if(library MATCHES "^(libc\\.so\\.6|ld-linux(-[-a-z0-9_]+)?\\.so\\.[0-9]+|ld64\\.so\\.[0-9]+|ld\\.so\\.1)$")
-        set(${out_var} libc6 PARENT_SCOPE)
-    elseif(library STREQUAL "libgcc_s.so.1")
-        # The unwinder: on armhf the unwind tables of C++ code name their
-        # personality routine, which lives there.
-        set(${out_var} libgcc-s1 PARENT_SCOPE)
-    else()
-        message(FATAL_ERROR "A program needs ${library}: name its Debian package "
-            "in packaging_prebuild.cmake, so that Depends lists it.")
-    endif()
-endfunction()
-
 if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
     # Debian's policy, and Fedora's (rpmlint: manpage-not-compressed): manual
     # pages and changelogs compressed, gzip -9n so that no name or time
@@ -52,45 +34,18 @@ if(CPACK_GENERATOR STREQUAL "DEB")
             COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
 
-    # Depends: for each library the programs need, its package at the
-    # oldest version that has every symbol version they ask of it, which is
-    # the newest of those versions, as dpkg-shlibdeps finds it in the
-    # package's symbols file. dpkg-shlibdeps reads only programs of the
-    # packing machine's CPU, and the shlibs file of a cross library names
-    # its own version, newer than needed.
-    set(packages "")
+    # No Depends: the program is the portable build's, static, with no
+    # library or loader to ask of the system, so that the package installs
+    # on any Debian or Ubuntu of its CPU. One that needs either would run
+    # without the package saying so: that stops the packing.
     foreach(program IN LISTS programs)
         execute_process(COMMAND "${CPACK_OBJDUMP_EXECUTABLE}" --private-headers "${program}"
             OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
-        string(REGEX MATCHALL "\n  NEEDED +[^\n]+" needed "${headers}")
-        foreach(library IN LISTS needed)
-            string(REGEX REPLACE "^\n  NEEDED +" "" library "${library}")
-            _fastastub_library_package("${library}" package)
-            list(APPEND packages ${package})
-        endforeach()
-        string(REGEX MATCHALL "\n  required from [^\n]+:(\n    [^\n]+)+" references "${headers}")
-        foreach(reference IN LISTS references)
-            string(REGEX MATCH "required from ([^\n]+):" library "${reference}")
-            _fastastub_library_package("${CMAKE_MATCH_1}" package)
-            string(REGEX MATCHALL " [A-Z]+_[0-9]+(\\.[0-9]+)*" versions "${reference}")
-            foreach(version IN LISTS versions)
-                string(REGEX REPLACE "^ [A-Z]+_" "" version "${version}")
-                if(version VERSION_GREATER "${oldest_${package}}")
-                    set(oldest_${package} "${version}")
-                endif()
-            endforeach()
-        endforeach()
-    endforeach()
-    list(REMOVE_DUPLICATES packages)
-    list(SORT packages)
-    set(depends "")
-    foreach(package IN LISTS packages)
-        if(oldest_${package})
-            string(APPEND package " (>= ${oldest_${package}})")
+        if(headers MATCHES "\n +(INTERP|NEEDED) ")
+            message(FATAL_ERROR "${program} needs a loader or shared libraries; the Debian package "
+                "and the RPM hold the static program of the portable build only")
         endif()
-        list(APPEND depends "${package}")
     endforeach()
-    list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
 
 # rpmbuild lowers to the release date only the file times that are later,

@@ -4,11 +4,11 @@
 # packaging_prebuild.cmake), the CMake package (in /usr/share/cmake, where
 # Fedora keeps those that hold no binary, as every install does), and
 # LICENSE where those systems keep licences, marked %license. It holds the
-# dynamic build, as those systems' own packages do: rpmlint counts a static
-# binary as an error, and the C library it links stays the system's to
-# mend. rpm's automatic dependencies ask for the glibc symbol versions it
-# uses, up to 2.34 (Fedora 35, RHEL 9) on each CPU; older systems take the
-# portable archive.
+# static program of the portable build, as the .deb does, so that rpm's
+# automatic dependencies ask for no glibc: it installs on RHEL 8 and Rocky 8
+# as on Fedora, and where the rpm database lists no glibc at all (Debian, a
+# container), without --nodeps. rpmlint's findings on a static program are
+# filtered, with the reason, in tests/package/rpmlint.toml.
 # rpmbuild takes the release date for the build time (SOURCE_DATE_EPOCH, set
 # in packaging_generator.cmake.in), and every file's time is that date
 # (packaging_prebuild.cmake), so the same sources give the same bytes in any

@@ -2,9 +2,10 @@
 # Reads the row of one target from cmake/targets.json, where every target is
 # described once, into FASTASTUB_TARGET_<FIELD> variables of the caller:
 # NAME, SYSTEM, TRIPLE, CPU, DEB, RPM, OCI, EMULATOR, EMULATOR_ROOT, LIBC,
-# PORTABLE_LIBC and APT (a list), each empty where the row has null or lacks it, and FASTASTUB_TARGET_ROW,
-# the row as JSON. The toolchain files read it before the project starts,
-# and cmake/packaging.cmake after.
+# PORTABLE_LIBC and APT (a list), each empty where the row has null or lacks
+# it, and FASTASTUB_TARGET_ROW, the row as JSON (which facts.json carries,
+# with the fields only the makers read: npm, wheel, busybox). The toolchain
+# files read it before the project starts, and cmake/packaging.cmake after.
 #
 #   fastastub_read_target(NAME <name>)      the row of that name; an error
 #                                           where there is none

@@ -28,13 +28,17 @@ facts() {
 }
 
 # Sets version, summary and epoch (the release date, in seconds since 1970)
-# to the release build's, which every package shares.
+# to those of the first package build (read_package_presets), which every
+# package shares.
 read_release_facts() {
-    version=$(facts release .version)
-    summary=$(facts release .summary)
-    epoch=$(facts release '.date // empty')
+    local first
+    read_package_presets
+    first=${presets[0]}
+    version=$(facts "$first" .version)
+    summary=$(facts "$first" .summary)
+    epoch=$(facts "$first" '.date // empty')
     if [ -z "$version" ] || [ -z "$summary" ] || [ -z "$epoch" ]; then
-        fail "build/release/facts.json gives no version, summary or release date"
+        fail "build/$first/facts.json gives no version, summary or release date"
     fi
 }
 
@@ -49,4 +53,36 @@ read_packages() {
     for name in "${packages[@]}"; do
         [ -f "build/$1/$name" ] || fail "build/$1/$name is not there: run cmake --workflow --preset $1 first"
     done
+}
+
+# Where .ci/install-packages keeps the Debian packages that a release takes
+# into its images, pinned in cmake/targets.json ("busybox"), so that a
+# release needs no network; FASTASTUB_DEB_CACHE chooses another folder.
+deb_cache=${FASTASTUB_DEB_CACHE:-/var/cache/fastastub/debs}
+
+# usage: read_busybox ROW_JSON : sets busybox_deb to the path of the row's
+# pinned busybox-static .deb in deb_cache, busybox_sha256 to its checksum,
+# and busybox_package to its name for apt-get (package:arch=version); all
+# empty where the row pins none.
+read_busybox() {
+    local version arch
+    busybox_deb="" busybox_sha256="" busybox_package=""
+    version=$(jq -r '.busybox.version // empty' <<<"$1")
+    [ -n "$version" ] || return 0
+    busybox_sha256=$(jq -r .busybox.sha256 <<<"$1")
+    arch=$(jq -r .deb <<<"$1")
+    busybox_package="busybox-static:$arch=$version"
+    busybox_deb="$deb_cache/busybox-static_${version//:/%3a}_$arch.deb"
+}
+
+# usage: check_busybox ROW_JSON : fails, naming the package and how to get
+# it, when the row's pinned busybox-static is not in deb_cache with its
+# checksum.
+check_busybox() {
+    read_busybox "$1"
+    [ -n "$busybox_deb" ] || return 0
+    [ -f "$busybox_deb" ] ||
+        fail "$busybox_package is not in $deb_cache: fetch it with .ci/install-packages (as root)"
+    [ "$(sha256sum <"$busybox_deb" | cut -d' ' -f1)" = "$busybox_sha256" ] ||
+        fail "$busybox_deb is not the $busybox_package that cmake/targets.json pins (sha256 $busybox_sha256)"
 }

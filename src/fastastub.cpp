@@ -6,8 +6,16 @@
 
 // The C library's own headers rather than <csignal> and <cstdio>: the
 // portable build compiles against musl's, with no C++ library beside them.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -68,15 +76,81 @@ void ignore_write_signals()
 #endif
 }
 
+#ifdef _WIN32
+bool on_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+// Windows has no non-blocking standard output.
+bool wait_until_writable(FILE *) { return false; }
+#else
+bool on_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+// A full pipe that its parent made non-blocking (Node makes its own so, and
+// a child started with its standard output inherits it) answers EAGAIN, yet
+// its reader is there and will take more: wait until it can, as a blocking
+// write would have. Whether the report may go on.
+bool wait_until_writable(FILE *stream)
+{
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd writable = {fileno(stream), POLLOUT, 0};
+    return poll(&writable, 1, -1) > 0;
+}
+#endif
+
+// Hands `size` bytes to an unbuffered stream, which answers how many of them
+// reached the output, so that a write cut short by a full non-blocking
+// output goes on exactly where it stopped. Whether all of them got there.
+bool put(FILE *stream, const char *bytes, size_t size)
+{
+    for (;;) {
+        const size_t written = fwrite(bytes, 1, size, stream);
+        if (written == size)
+            return true;
+        if (!wait_until_writable(stream))
+            return false;
+        clearerr(stream);
+        bytes += written;
+        size -= written;
+    }
+}
+
+// Writes the progress line "Progress N\n" at `line`, for N from 1 to 999,
+// and answers its length. By hand rather than by snprintf, which would cost
+// the tool a fifth more instructions than a plain program's printf.
+size_t progress_line(char *line, int progress)
+{
+    size_t length = 0;
+    for (const char *word = "Progress "; *word != '\0'; ++word)
+        line[length++] = *word;
+    if (progress >= 100)
+        line[length++] = static_cast<char>('0' + progress / 100);
+    if (progress >= 10)
+        line[length++] = static_cast<char>('0' + progress / 10 % 10);
+    line[length++] = static_cast<char>('0' + progress % 10);
+    line[length++] = '\n';
+    return length;
+}
+
 // The report stops at its first failed write: a line lost with the lines
 // after it written would leave a gap that a reader cannot tell from a slow
-// writer, while a prefix reads as a report cut short. The stream drops what
-// a failed write held, so nothing of it reaches the output at exit either.
+// writer, while a prefix reads as a report cut short. A buffered stream
+// drops what a failed write held without saying how much of it got out, so
+// the stream is unbuffered and the report goes to it in as few pieces as
+// the output takes: to a terminal, which shows each line as it comes, a
+// line at a time, as a line-buffered stream would; to anything else the
+// whole report in one write, as a fully buffered stream does at exit.
 void write_progress_report()
 {
-    for (int progress = 1; progress <= 100; ++progress)
-        if (printf("Progress %d\n", progress) < 0)
+    const bool line_by_line = on_terminal(stdout);
+    (void)setvbuf(stdout, nullptr, _IONBF, 0);
+    char report[100 * sizeof "Progress 100\n"];
+    size_t held = 0;
+    for (int progress = 1; progress <= 100; ++progress) {
+        held += progress_line(report + held, progress);
+        if ((line_by_line || progress == 100) && !put(stdout, report, held))
             return;
+        if (line_by_line)
+            held = 0;
+    }
 }
 
 int entry_routine(int argc, path_char *argv[])

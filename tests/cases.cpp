@@ -90,6 +90,9 @@ std::map<std::string, std::vector<Case>> cases_by_group()
 {
     const std::string &record = result_record();
     std::map<std::string, std::vector<Case>> groups;
+    // 304 bytes: more than a fixed buffer of 256 or 260 would hold.
+    const std::string long_folder(200, 'd');
+    const std::string long_path = long_folder + "/" + std::string(100, 'r') + ".fa";
 
     // The tables keep one row a case, laid out by hand: clang-format would
     // put each field of a wrapped row on a line of its own.
@@ -105,6 +108,13 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "option-like first argument", .args = {"--help", "record.fa"}},
         {.name = "first argument names no file", .args = {"no/such/input.fa", "record.fa"}},
         {.name = "extra arguments ignored", .args = {"unused", "record.fa", "extra.fa", "-v"}},
+        // There are no options: "--" ends none, and a lone option is one
+        // argument, too few.
+        {.name = "-- first is an argument like any", .args = {"--", "record.fa"}},
+        {.name = "--version alone is one argument", .args = {"--version"}, .status = -1, .out = {},
+         .err = missing_arguments(), .after = {}},
+        {.name = "-h alone is one argument", .args = {"-h"}, .status = -1, .out = {}, .err = missing_arguments(),
+         .after = {}},
     };
 
     groups["output_path"] = {
@@ -153,6 +163,25 @@ std::map<std::string, std::vector<Case>> cases_by_group()
                    symbolic_link("link", "outer/inner")}},
 #endif
         {.name = "empty output path", .args = {"unused", ""}, .status = -2, .out = {}, .after = {}},
+        // The path as given, never expanded, shortened or resolved first.
+        {.name = "~/ is a folder named ~", .before = {directory("~")}, .args = {"unused", "~/record.fa"},
+         .after = {directory("~"), file("~/record.fa", record)}},
+        {.name = "dangling symbolic link: its target is made", .needs = Facility::symbolic_links,
+         .before = {symbolic_link("record.fa", "target.fa")},
+         .after = {symbolic_link("record.fa", "target.fa"), file("target.fa", record)}},
+#ifndef _WIN32
+        // Under Wine the tool writes this path too, but the C++ library's
+        // directory iterator, as mingw-w64 has it, cannot list a path of
+        // more than 260 characters.
+        {.name = "304-byte relative path", .before = {directory(long_folder)}, .args = {"unused", long_path},
+         .after = {directory(long_folder), file(long_path, record)}},
+        // Windows drops a trailing space or slash from a name itself.
+        {.name = "trailing space kept", .args = {"unused", "record.fa "}, .after = {file("record.fa ", record)}},
+        {.name = "trailing slash asks for a folder", .args = {"unused", "record.fa/"}, .status = -2, .out = {},
+         .after = {}},
+        {.name = "missing parent directory, standard error a terminal", .args = {"unused", "missing/record.fa"},
+         .stderr_to = Stream::pty, .status = -2, .out = {}, .after = {}},
+#endif
     };
 
     // The tool reads nothing, so whatever it is handed as input, it ends as
@@ -160,6 +189,10 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     groups["standard_input"] = {
         {.name = "a pipe held open and never written", .stdin_from = Stream::held_open},
         {.name = "closed", .stdin_from = Stream::closed},
+        {.name = "- first, a pipe held open", .args = {"-", "record.fa"}, .stdin_from = Stream::held_open},
+#ifndef _WIN32
+        {.name = "a file, its offset left at the start", .stdin_from = Stream::input_file},
+#endif
     };
 
     // A file that opens but cannot take the record must not pass for written.
@@ -202,6 +235,28 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .send = SIGTERM, .killed_by = SIGTERM, .out = {}, .after = {fifo("record.fa")}},
         {.name = "SIGHUP while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
          .send = SIGHUP, .killed_by = SIGHUP, .out = {}, .after = {fifo("record.fa")}},
+        // Standard error not captured: qemu-user reports a guest's core
+        // dump there.
+        {.name = "SIGQUIT while waiting for a reader", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .stderr_to = Stream::null_device, .send = SIGQUIT, .killed_by = SIGQUIT, .out = {},
+         .after = {fifo("record.fa")}},
+        // Handed over ignored or blocked, as nohup or a script's background
+        // job hands them, the same signals change nothing.
+        {.name = "SIGINT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
+         .user_signals = Handed::ignored, .send = SIGINT, .late_reader = true, .from_fifo = record,
+         .after = {fifo("record.fa")}},
+        {.name = "SIGHUP ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
+         .user_signals = Handed::ignored, .send = SIGHUP, .late_reader = true, .from_fifo = record,
+         .after = {fifo("record.fa")}},
+        {.name = "SIGQUIT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
+         .user_signals = Handed::ignored, .send = SIGQUIT, .late_reader = true, .from_fifo = record,
+         .after = {fifo("record.fa")}},
+        {.name = "SIGTERM blocked by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+         .user_signals = Handed::blocked, .send = SIGTERM, .late_reader = true, .from_fifo = record,
+         .after = {fifo("record.fa")}},
+        {.name = "SIGTSTP stops it, continued it goes on", .needs = Facility::wait_channel,
+         .before = {fifo("record.fa")}, .send = SIGTSTP, .late_reader = true, .stopped_by_send = true,
+         .from_fifo = record, .after = {fifo("record.fa")}},
     };
 
     // One system call failing, as a full disk, a quota or NFS makes it
@@ -215,6 +270,16 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .out = {}, .after = {file("record.fa", "")}},
         {.name = "close of the record fails", .needs = Facility::fault_injection, .inject = {.call = "close"},
          .status = -2, .out = {}},
+        // Interrupted, or not done for now: what the stream held may be
+        // lost, so the run fails rather than pass with less than the record.
+        {.name = "write of the record interrupted (EINTR)", .needs = Facility::fault_injection,
+         .inject = {.call = write, .error = "EINTR"}, .status = -2, .out = {}, .after = {file("record.fa", "")}},
+        {.name = "write of the record not done for now (EAGAIN)", .needs = Facility::fault_injection,
+         .inject = {.call = write, .error = "EAGAIN"}, .status = -2, .out = {}, .after = {file("record.fa", "")}},
+        {.name = "close of the record interrupted (EINTR)", .needs = Facility::fault_injection,
+         .inject = {.call = "close", .error = "EINTR"}, .status = -2, .out = {}},
+        {.name = "close of the record not done for now (EAGAIN)", .needs = Facility::fault_injection,
+         .inject = {.call = "close", .error = "EAGAIN"}, .status = -2, .out = {}},
         {.name = "report write fails at line 1", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
          .inject = {.call = write, .when = 1, .at = out}, .out = {}},
         {.name = "report write fails at line 2", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
@@ -223,6 +288,13 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .inject = {.call = write, .when = 7, .at = out}, .out = report_lines(6)},
         {.name = "report write fails at line 100", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
          .inject = {.call = write, .when = 100, .at = out}, .out = report_lines(99)},
+        // A full non-blocking output is waited for; an interrupted write is
+        // a failure like any other.
+        {.name = "report write at line 7 not done for now (EAGAIN)", .needs = Facility::fault_injection,
+         .stdout_to = Stream::pty, .inject = {.call = write, .error = "EAGAIN", .when = 7, .at = out}},
+        {.name = "report write at line 7 interrupted (EINTR)", .needs = Facility::fault_injection,
+         .stdout_to = Stream::pty, .inject = {.call = write, .error = "EINTR", .when = 7, .at = out},
+         .out = report_lines(6)},
     };
 #else
     // The umask, FIFOs, and strace are POSIX's.
@@ -242,6 +314,11 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         // On a terminal each line is a write of its own, made at once.
         {.name = "report waits on a slow terminal", .stdout_to = Stream::slow_pty},
         {.name = "full device", .needs = Facility::full_device, .stdout_to = Stream::full_device},
+        // Full, it answers EAGAIN, yet its reader is there: the tool waits
+        // for room, as a blocking write does.
+        {.name = "non-blocking pipe, full, its reader slow", .stdout_to = Stream::slow_nonblocking_reader},
+        {.name = "non-blocking pipe with room for a line, its reader slow",
+         .stdout_to = Stream::slow_nonblocking_reader_with_room},
 #endif
     };
 

@@ -237,7 +237,8 @@ void check_order(std::vector<std::string> &faults, const Listing &at_first_write
 bool captured(Stream stream)
 {
     return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty ||
-           stream == Stream::slow_pty;
+           stream == Stream::slow_pty || stream == Stream::slow_nonblocking_reader ||
+           stream == Stream::slow_nonblocking_reader_with_room;
 }
 
 std::string expected_stops(const Case &c)
@@ -246,6 +247,9 @@ std::string expected_stops(const Case &c)
     if (c.stopped_by_terminal)
         return "stopped by signal " + std::to_string(SIGTTOU) + " (" + strsignal(SIGTTOU) +
                ") with 0 bytes on the terminal, then continued in the foreground";
+    if (c.stopped_by_send)
+        return "stopped by signal " + std::to_string(c.send) + " (" + strsignal(c.send) +
+               ") while waiting, then continued";
 #else
     (void)c;
 #endif

@@ -40,6 +40,16 @@ enum class Stream {
     terminal,    // the terminal of the case's session (POSIX, see Case::terminal)
     pty,         // a pseudo-terminal of no session, whose other side is captured (POSIX)
     slow_pty,    // such a terminal, not read until the folder has been checked (POSIX)
+    // A slow reader's pipe whose writing end is non-blocking, as Node leaves
+    // its own standard output for the children that inherit it (POSIX).
+    slow_nonblocking_reader,
+    // The same with room left for 100 bytes, where the system tells a
+    // pipe's size (Linux): a first line fits, the rest of the report not.
+    slow_nonblocking_reader_with_room,
+    // A file of some lines, whose offset must still be at its start after
+    // the run: a shell's `{ tool ...; cat; } < file` then still prints it all
+    // (POSIX, standard input).
+    input_file,
 };
 
 // How the parent hands over the signals that a write can raise (SIGPIPE,
@@ -61,6 +71,10 @@ enum class Facility {
     wait_channel,    // where a process waits in the kernel (Linux's /proc/PID/wchan)
     fault_injection, // strace, to make one system call of the tool fail (Linux, not emulated)
     handed_signals,  // a launcher that hands the tool the signals as its parent handed them
+    // Signals that the parent ignored reach the tool ignored, and its wait
+    // shows (as wait_channel): not under an emulator, which catches them
+    // for its own ends.
+    ignored_signals,
 };
 
 // An argument that stands for the name of the case's terminal (/dev/pts/N),
@@ -126,22 +140,28 @@ struct Case {
     Stream stderr_to = Stream::captured;
     std::optional<Stream> fd3 = {}; // a further descriptor, for paths such as /dev/fd/3 (POSIX)
     Handed signals = Handed::at_default;
+    // How the parent hands over the signals a user sends (SIGINT, SIGTERM,
+    // SIGHUP, SIGQUIT, SIGTSTP): nohup ignores SIGHUP, a shell ignores SIGINT
+    // and SIGQUIT for a job in the background of a script (POSIX).
+    Handed user_signals = Handed::at_default;
     long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, when not negative (POSIX)
     int umask = -1;                 // the child's umask, when not negative (POSIX)
     // The child runs in the background of a terminal's session, with TOSTOP
     // set, as a job started with '&' from an interactive shell is.
     bool terminal = false;
     Injection inject = {};
-    // Once the tool waits to open the FIFO at its output path: a reader
-    // opens it, or this signal is sent to the tool (POSIX).
-    bool late_reader = false;
+    // Once the tool waits to open the FIFO at its output path: this signal
+    // is sent to the tool, then a reader opens it (POSIX).
     int send = 0;
+    bool late_reader = false;
 
     int status = 0;
     int killed_by = 0; // the signal that must end the tool, instead of a status
     // Stopped by SIGTTOU at its first write to the terminal, before any byte
     // got there, then brought to the foreground and continued, as `fg` does.
     bool stopped_by_terminal = false;
+    // Stopped by the signal sent, then continued with SIGCONT, as `bg` does.
+    bool stopped_by_send = false;
     std::string out = report();               // standard output, where it is captured
     std::string err = {};                     // standard error, where it is captured
     std::string on_terminal = {};             // what the terminal must have received
@@ -154,6 +174,7 @@ struct Captures {
     fs::path out;
     fs::path err;
     fs::path trace; // strace's account, for a case that injects a failure
+    fs::path in;    // the file that an input_file standard input reads from
 };
 
 // What a launch saw: the status as the parent sees it, what reached the
@@ -200,7 +221,7 @@ template <typename Reached> bool poll_until(Reached reached)
 template <typename Plumbing> bool set_up_streams(Plumbing &plumbing, const Case &c, const Captures &captures)
 {
     const std::optional<Stream> streams[] = {c.stdin_from, c.stdout_to, c.stderr_to, c.fd3};
-    const fs::path capture_files[] = {{}, captures.out, captures.err, {}};
+    const fs::path capture_files[] = {captures.in, captures.out, captures.err, {}};
     for (int slot = 0; slot < 4 && plumbing.failure.empty(); ++slot)
         if (streams[slot])
             set_up_stream(plumbing, slot, *streams[slot], capture_files[slot]);

@@ -66,6 +66,12 @@ std::string missing(Facility facility, const Command &command)
         return fs::exists("/proc/self/wchan") ? "" : "no /proc/PID/wchan, which shows where a process waits";
     case Facility::fault_injection:
         return injection_missing(command);
+    case Facility::ignored_signals:
+        if (!command.launcher.empty())
+            return "the tool runs under an emulator (" + command.launcher.front() +
+                   "), which catches the signals that its parent ignored, and then at times fails the call "
+                   "they interrupt";
+        return missing(Facility::wait_channel, command);
     case Facility::full_device:
         return full_device().empty() ? "no device that is always full, such as /dev/full" : "";
     case Facility::dev_fd:
@@ -86,8 +92,9 @@ std::string missing(Facility facility, const Command &command)
 
 // With CI=true, a facility that a Linux CI machine has must be there: a
 // skip would hide a row that never ran behind a suite that passed. Only
-// strace's view of an emulated tool, the signals that Node's launch of the
-// WebAssembly build resets, and what Wine lacks, may be missing.
+// strace's view of an emulated tool, its ignored signals, the signals that
+// Node's launch of the WebAssembly build resets, and what Wine lacks, may be
+// missing.
 bool required_in_ci(Facility facility, const Command &command)
 {
     const char *ci = std::getenv("CI");
@@ -97,8 +104,9 @@ bool required_in_ci(Facility facility, const Command &command)
     (void)command;
     return facility == Facility::full_device;
 #else
-    return (facility != Facility::fault_injection && facility != Facility::handed_signals) ||
-           command.launcher.empty();
+    const bool emulated_only = facility == Facility::fault_injection || facility == Facility::ignored_signals ||
+                               facility == Facility::handed_signals;
+    return !emulated_only || command.launcher.empty();
 #endif
 }
 
@@ -163,7 +171,7 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
     fs::create_directories(folder);
     make_before(folder, c.before);
     const Captures captures = {fs::path(folder).concat(".stdout"), fs::path(folder).concat(".stderr"),
-                               fs::path(folder).concat(".strace")};
+                               fs::path(folder).concat(".strace"), fs::path(folder).concat(".stdin")};
 
     // Each file there before the run must be the same file after it.
     std::vector<std::pair<std::string, FileIdentity>> identities;

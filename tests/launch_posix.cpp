@@ -155,6 +155,23 @@ std::size_t fill_pipe(int fd)
     return filled;
 }
 
+// Fills the pipe but the last 100 bytes of its last page, where the system
+// tells a pipe's size (Linux), and says how many it took: a write that fits
+// there joins that page, a longer one needs a page of its own, and none is
+// free. Elsewhere it fills it whole.
+std::size_t fill_pipe_but_a_line(int fd)
+{
+#ifdef F_GETPIPE_SZ
+    const std::size_t room = 100;
+    if (const int size = fcntl(fd, F_GETPIPE_SZ); size > 0 && static_cast<std::size_t>(size) > room) {
+        const std::string bytes(static_cast<std::size_t>(size) - room, 'f');
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        return written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+#endif
+    return fill_pipe(fd);
+}
+
 // Reads until end of file; a terminal whose other side has closed answers EIO.
 std::string drain(int fd)
 {
@@ -275,6 +292,7 @@ struct Plumbing {
     Source sources[4] = {unused, unused, unused, unused};
     Fd fds[4];
     Fd held_input;  // the writing end of an input pipe that nobody writes to
+    Fd input_file;  // the input file, open as the tool has it, to see its offset after the run
     Fd slow_reader; // the reading end of the slow reader's pipe, or the slow terminal's side
     std::size_t filler = 0;
     const char *first_write_wait = "pipe_write"; // where the tool's first write to it waits
@@ -369,11 +387,26 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
     case Stream::no_reader:
         fd = std::move(make_pipe().writer);
         break;
-    case Stream::slow_reader: {
+    case Stream::input_file:
+        write_file(capture, old_content());
+        fd = Fd(open(capture.c_str(), O_RDONLY | O_CLOEXEC));
+        plumbing.input_file = Fd(fd.get() >= 0 ? fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+        break;
+    case Stream::slow_reader:
+    case Stream::slow_nonblocking_reader:
+    case Stream::slow_nonblocking_reader_with_room: {
         // So full that the tool's first write cannot be done until this
         // side reads.
         Pipe slow = make_pipe();
-        plumbing.filler = fill_pipe(slow.writer.get());
+        plumbing.filler = stream == Stream::slow_nonblocking_reader_with_room
+                              ? fill_pipe_but_a_line(slow.writer.get())
+                              : fill_pipe(slow.writer.get());
+        if (stream != Stream::slow_reader) {
+            // Non-blocking, that write answers EAGAIN: a tool that waits
+            // for room does so in poll or select.
+            fcntl(slow.writer.get(), F_SETFL, fcntl(slow.writer.get(), F_GETFL) | O_NONBLOCK);
+            plumbing.first_write_wait = "poll";
+        }
         fd = std::move(slow.writer);
         plumbing.slow_reader = std::move(slow.reader);
         plumbing.slow_capture = capture;
@@ -390,6 +423,8 @@ struct ChildSetup {
     const Plumbing *plumbing = nullptr;
     const char *terminal = nullptr; // the name of the session's terminal, when the case has one
     Handed signals = Handed::at_default;
+    Handed user_signals = Handed::at_default;
+    bool signalled = false; // a signal will be sent to it
     long long file_size_limit = -1;
     int umask = -1;
     const char *program = nullptr;
@@ -398,9 +433,9 @@ struct ChildSetup {
 
 // The signals that a write can raise.
 const int write_signals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
-// The signals a user sends to end a program, at their default as a shell
-// hands them to a job in the foreground.
-const int user_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals a user sends to end or stop a program, at their default as a
+// shell hands them to a job in the foreground.
+const int user_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 [[noreturn]] void become_tool(const ChildSetup &setup, int terminal_fd)
 {
@@ -426,18 +461,27 @@ const int user_signals[] = {SIGINT, SIGTERM, SIGHUP};
     // then what the case asks for.
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (const int signal_number : write_signals) {
-        if (std::signal(signal_number, setup.signals == Handed::ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
-            _exit(setup_failed);
-        sigaddset(&blocked, signal_number);
-    }
-    for (const int signal_number : user_signals)
-        if (std::signal(signal_number, SIG_DFL) == SIG_ERR)
-            _exit(setup_failed);
-    if (setup.signals != Handed::blocked)
-        sigemptyset(&blocked);
+    auto hand_over = [&blocked](const auto &signal_numbers, Handed handed) {
+        for (const int signal_number : signal_numbers) {
+            if (std::signal(signal_number, handed == Handed::ignored ? SIG_IGN : SIG_DFL) == SIG_ERR)
+                _exit(setup_failed);
+            if (handed == Handed::blocked)
+                sigaddset(&blocked, signal_number);
+        }
+    };
+    hand_over(write_signals, setup.signals);
+    hand_over(user_signals, setup.user_signals);
     if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
         _exit(setup_failed);
+    if (setup.signalled) {
+        // A job of its own, as a shell makes one: in a group that no parent
+        // in the session watches (an orphaned one) a stop signal would be
+        // discarded. And no core: killed by SIGQUIT, the tool would leave
+        // one in the case's folder.
+        const struct rlimit no_core = {0, 0};
+        if (setpgid(0, 0) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+            _exit(setup_failed);
+    }
     if (setup.file_size_limit >= 0) {
         const auto limit = static_cast<rlim_t>(setup.file_size_limit);
         const struct rlimit file_size = {limit, limit};
@@ -559,20 +603,23 @@ std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outco
 // Waits until the tool has begun its first write to the slow reader, which
 // cannot finish until this side reads, or has ended; where that write cannot
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
-void wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
+// False when the wait shows and the tool neither waited nor ended in time:
+// it spins, as one that retries a full non-blocking output without poll.
+bool wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
 {
     // Where the wait shows, the folder is never taken for it: complete, the
     // record may not be closed yet.
     static const bool wait_shows = fs::exists("/proc/self/wchan");
-    poll_until([&] {
-        if (has_ended(child) || sleeps_in(child, waits_in))
-            return true;
-        if (wait_shows)
-            return false;
-        std::vector<std::string> unfinished;
-        check_folder(unfinished, entries_in(fs::current_path()), c.after);
-        return unfinished.empty();
-    });
+    return poll_until([&] {
+               if (has_ended(child) || sleeps_in(child, waits_in))
+                   return true;
+               if (wait_shows)
+                   return false;
+               std::vector<std::string> unfinished;
+               check_folder(unfinished, entries_in(fs::current_path()), c.after);
+               return unfinished.empty();
+           }) ||
+           !wait_shows;
 }
 
 // How many closes by a writer an inotify descriptor holds.
@@ -589,6 +636,25 @@ int writer_closes(int fd)
             count += (event.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
         }
     return count;
+}
+
+// Waits until a stop signal has stopped the child, then continues it, as
+// `bg` does; how it was stopped, or nothing when it was not within
+// hang_limit or ended instead.
+std::string stop_and_continue(pid_t child)
+{
+    siginfo_t info = {};
+    poll_until([&] {
+        info = {};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child;
+    });
+    if (info.si_pid != child || info.si_code != CLD_STOPPED)
+        return {};
+    (void)waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG); // the stop, taken
+    kill(child, SIGCONT);
+    return "stopped by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) +
+           ") while waiting, then continued";
 }
 
 // What a reader that opens the FIFO at `path` gets, until its last writer
@@ -650,6 +716,8 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     setup.plumbing = &plumbing;
     setup.terminal = c.terminal ? terminal.name.c_str() : nullptr;
     setup.signals = c.signals;
+    setup.user_signals = c.user_signals;
+    setup.signalled = c.send != 0;
     setup.file_size_limit = c.file_size_limit;
     setup.umask = c.umask;
     setup.program = argv[0];
@@ -670,7 +738,10 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     session.resume.reader.reset();
 
     if (plumbing.slow_reader.get() >= 0) {
-        wait_for_first_write(child, c, plumbing.first_write_wait);
+        if (!wait_for_first_write(child, c, plumbing.first_write_wait))
+            faults.push_back(std::string("the tool did not wait in ") + plumbing.first_write_wait + " within " +
+                             std::to_string(hang_limit.count()) +
+                             " s while its output could take nothing: does it spin on EAGAIN?");
         const Listing at_first_write = entries_in(fs::current_path());
         check_record_closed(faults, child, c);
         if (plumbing.stopped_terminal.get() >= 0) {
@@ -690,14 +761,22 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     const Fd closes(c.late_reader ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1);
     if (closes.get() >= 0)
         (void)inotify_add_watch(closes.get(), c.args.at(1).c_str(), IN_OPEN | IN_CLOSE_WRITE);
-    if (c.late_reader || c.send != 0) {
-        // The tool has started, and waits to open the FIFO, or has ended.
+    // The tool has started, and waits to open the FIFO, or has ended.
+    const auto waits_for_reader = [&] {
         poll_until([&] { return has_ended(child) || sleeps_in(child, opening_fifo.function); });
-        if (c.send != 0)
-            kill(child, c.send);
-        else
-            outcome.from_fifo = read_fifo(c.args.at(1));
+    };
+    if (c.late_reader || c.send != 0)
+        waits_for_reader();
+    if (c.send != 0)
+        kill(child, c.send);
+    if (c.stopped_by_send) {
+        outcome.stops = stop_and_continue(child);
+        // Continued, it opens the FIFO again; a reader that came first
+        // would find no writer and read nothing.
+        waits_for_reader();
     }
+    if (c.late_reader)
+        outcome.from_fifo = read_fifo(c.args.at(1));
     if (!c.terminal) {
         outcome.status = wait_for(child, c.stdin_from == Stream::held_open ? &reading_input
                                          : c.late_reader                   ? &opening_fifo
@@ -707,6 +786,10 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
         if (const int opened = closes.get() >= 0 ? writer_closes(closes.get()) : 1; opened != 1)
             faults.push_back("the tool opened the FIFO for writing " + std::to_string(opened) +
                              " times: a reader that stops at the first end of file would get nothing");
+        if (const off_t offset = plumbing.input_file.get() >= 0 ? lseek(plumbing.input_file.get(), 0, SEEK_CUR) : 0;
+            offset != 0)
+            faults.push_back("standard input: the tool moved the input file's offset to " + std::to_string(offset) +
+                             ": reading nothing, it leaves the whole file to what the shell runs next");
         return outcome;
     }
     const std::optional<int> wait_status = watch_terminal(terminal.master.get(), session, outcome);

@@ -5,7 +5,8 @@
 # manual page's .Dd is the release date; the newest release's section of
 # CHANGELOG.md is the version and the release date. The version and the
 # date are the build's (its facts.json: CMakeLists.txt and the Debian
-# changelog, whatever the caller's SOURCE_DATE_EPOCH), so bumping those without the documents fails every build's tests, and with
+# changelog, whatever the caller's SOURCE_DATE_EPOCH), so bumping those
+# without the documents fails every build's tests, and with
 # them the release.
 #
 # cmake -DFACTS=build/<preset>/facts.json -DSOURCE_DIR=<top of the tree> -P release_docs.cmake

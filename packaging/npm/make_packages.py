@@ -4,10 +4,13 @@
 
 Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
 that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
-set from its facts file (FACTS); for the WASI build, whose PROGRAM is the
-module, fastastub-wasm32-wasi (make_wasm_package.py); and the main package
-`fastastub`, which has them all as optional dependencies, the shim as its
-command, binaryPath(), and the shim's fallback to the WebAssembly build.
+set from its row of cmake/targets.json (its facts file, FACTS, holds the
+row; a row without them has no package); for the WASI build, whose PROGRAM
+is the module, fastastub-wasm32-wasi (make_wasm_package.py); and the main
+package `fastastub`, which has them all as optional dependencies, the shim as
+its command (which its install script replaces with the platform's program
+where it can), binaryPath(), and the shim's fallback to the WebAssembly
+build.
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -22,14 +25,6 @@ import make_wasm_package
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
-
-# Node's names (process.platform, process.arch) for the systems and CPUs,
-# by the names of the target table (its `system`, and `cpu` as uname -m
-# gives it). A CPU that Node does not run on has no package.
-NODE_OS = {"Linux": "linux", "Windows": "win32"}
-NODE_CPU = {"x86_64": "x64", "i686": "ia32", "aarch64": "arm64", "armv7l": "arm",
-            "ppc64le": "ppc64", "s390x": "s390x", "riscv64": "riscv64", "mips64": "mips64el"}
-
 
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
@@ -71,11 +66,11 @@ def main():
         if target["system"] == "WASI":
             platforms[make_wasm_package.make(common, program, work_dir, write_json, pack, out_dir)] = facts_path
             continue
-        node_os, node_cpu = NODE_OS.get(target["system"]), NODE_CPU.get(target["cpu"])
-        if node_os is None or node_cpu is None:
+        if target.get("npm") is None:
             print(f"make_packages: Node does not run on {target['name']}: no package for it",
                   file=sys.stderr)
             continue
+        node_os, node_cpu = target["npm"]["os"], target["npm"]["cpu"]
         name = f"fastastub-{node_os}-{node_cpu}"
         if name in platforms:
             sys.exit(f"make_packages: two builds for {name}: {platforms[name]} and {facts_path}")
@@ -98,8 +93,9 @@ def main():
     write_json(os.path.join(main_folder, "package.json"), {
         "name": "fastastub", **common, "license": "MIT",
         "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
-        "main": "index.js", "bin": {"fastastub": "bin/fastastub.js"},
-        "files": ["index.js", "fallback.js", "bin/fastastub.js"], "engines": {"node": ">=14"},
+        "main": "index.js", "bin": {"fastastub": "bin/fastastub"},
+        "files": ["index.js", "install.js", "fallback.js", "bin/fastastub", "bin/fastastub.js"],
+        "scripts": {"postinstall": "node install.js"}, "engines": {"node": ">=14"},
         "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
     pack(main_folder, out_dir)
 

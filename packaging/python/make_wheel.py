@@ -5,10 +5,13 @@
 Writes the platform wheel of one build into OUT_DIR: the program of the
 portable archive (PROGRAM) in fastastub-VERSION.data/scripts/, where pip puts
 it on PATH, and the fastastub module whose program() returns its path. The
-build's facts file (FACTS) gives the version, the summary, the target and the
-C library, from which the tags follow. Written with the standard library as a
-zip whose names, order, times and modes are fixed, so that the same inputs
-give the same bytes; the times are SOURCE_DATE_EPOCH's, or the release date.
+build's facts file (FACTS) gives the version, the summary and the target,
+whose row of cmake/targets.json lists the wheel's platform tags. Written with
+the standard library alone, since the source distribution's build backend
+(fastastub_build.py) writes its wheel with it too, where pip's isolated build
+has nothing else: a zip whose names, order, times and modes are fixed, so
+that the same inputs give the same bytes; the times are SOURCE_DATE_EPOCH's,
+or the release date.
 """
 
 import base64
@@ -21,41 +24,18 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The oldest glibc that the installers' manylinux rules (PEP 600, as the
-# packaging library applies them) accept on each CPU, and the older names
-# (PEP 513, 599) that those rules give the same versions.
-MANYLINUX_FLOOR = {"x86_64": (2, 5), "i686": (2, 5)}
-MANYLINUX_DEFAULT_FLOOR = (2, 17)
-MANYLINUX_ARCHES = {"x86_64", "i686", "aarch64", "armv7l", "ppc64", "ppc64le", "s390x",
-                    "riscv64", "loongarch64"}
-LEGACY = {(2, 5): ("manylinux1", {"x86_64", "i686"}),
-          (2, 17): ("manylinux2014",
-                    {"x86_64", "i686", "aarch64", "armv7l", "ppc64", "ppc64le", "s390x"})}
-WINDOWS = {"x86_64": "win_amd64", "i686": "win32", "aarch64": "win_arm64"}
-
 
 def platform_tags(facts):
-    """The platform tags that are true of the build's program."""
+    """The platform tags that are true of the build's program, from its row."""
     target = facts["target"]
-    cpu = target["cpu"]
-    if target["system"] == "Windows":
-        return [WINDOWS[cpu]]
-    if target["system"] != "Linux" or not facts["static"]:
+    if not target.get("wheel"):
+        sys.exit(f"make_wheel: the row of {target['name']} in cmake/targets.json lists no wheel tags")
+    # Only a program that asks nothing of the system's C library (a static
+    # one, or Windows') is as true of every Linux as the tags say.
+    if target["system"] == "Linux" and not facts["static"]:
         sys.exit(f"make_wheel: {target['name']}: only static Linux programs and Windows "
                  "programs make a wheel")
-    # A static program asks nothing of the system's C library, glibc or
-    # musl, so the lowest version of each is as true as any. The generic
-    # tag lets pip take it on a CPU that has no manylinux rules.
-    tags = [f"musllinux_1_0_{cpu}"]
-    if cpu in MANYLINUX_ARCHES:
-        floor = MANYLINUX_FLOOR.get(cpu, MANYLINUX_DEFAULT_FLOOR)
-        tags.append(f"manylinux_{floor[0]}_{floor[1]}_{cpu}")
-        legacy, arches = LEGACY.get(floor, (None, ()))
-        if cpu in arches:
-            tags.append(f"{legacy}_{cpu}")
-    else:
-        tags.append(f"linux_{cpu}")
-    return sorted(tags)
+    return sorted(target["wheel"])
 
 
 def record_line(name, data):

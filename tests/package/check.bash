@@ -22,14 +22,14 @@
 #   what       the program holds the what(1) mark of the version
 #   lintian    lintian, failing on any tag at all (DEB)
 #   md5sums    the files match the md5sums file (DEB)
-#   depends    Architecture, and Depends against the program's symbol
-#              versions and, natively, dpkg-shlibdeps (DEB)
+#   depends    Architecture, and no Depends (DEB); no requirement but
+#              rpm's own features (RPM): the program is static
 #   rpmlint    nothing but the missing signature and URL, with Fedora's
 #              settings (tests/package/rpmlint.toml) (RPM)
 #   cmake      the README's example project passes against the CMake package
 #              of the installed RPM (RPM)
 #   static     no shared library and no program interpreter; with musl,
-#              128 KiB at most (TGZ)
+#              128 KiB at most (TGZ, DEB, RPM)
 #   resources  the version resource, one manifest, no debug sections (ZIP)
 set -euo pipefail
 
@@ -92,12 +92,14 @@ ZIP:files) same_list "$(unzip -Z1 "$PACKAGE" | grep -v '/$' | LC_ALL=C sort)" ;;
         dpkg-deb -e "$PACKAGE" "$WORK/control"
         ;;
     RPM)
-        # rpm installs only for this machine's CPU. The scratch root has no
-        # C library: only the files are verified.
+        # rpm installs only for this machine's CPU. The scratch root's
+        # database lists no package at all, no C library either, as on a
+        # Debian system or in a container: the static program needs none,
+        # so it installs without --nodeps.
         [ "$NATIVE" = 1 ] || fail "rpm installs only a package for this machine's CPU"
         rpm --root "$WORK/root" --initdb || fail "rpm --initdb failed"
-        rpm --root "$WORK/root" -i --nodeps "$PACKAGE" || fail "does not install"
-        rpm --root "$WORK/root" -V --nodeps fastastub || fail "installed, does not verify"
+        rpm --root "$WORK/root" -i "$PACKAGE" || fail "does not install into a root with no other package"
+        rpm --root "$WORK/root" -V fastastub || fail "installed, does not verify"
         ;;
     TGZ) tar -xzf "$PACKAGE" -C "$WORK" ;;
     ZIP) unzip -q "$PACKAGE" -d "$WORK" ;;
@@ -145,21 +147,20 @@ DEB:depends)
     # Labelled with the CPU it is for, not the packing machine's.
     arch=$(dpkg-deb -f "$PACKAGE" Architecture)
     [ "$arch" = "$ARCH" ] || fail "Architecture $arch, not $ARCH"
-    # Depends asks for a C library that has every symbol version the program
-    # needs; for this machine's CPU, it is what dpkg-shlibdeps finds.
-    depends=$(dpkg-deb -f "$PACKAGE" Depends)
-    libc=$(sed -n 's/^libc6 (>= \([0-9.]*\))\(, .*\)\?$/\1/p' <<<"$depends")
-    [ -n "$libc" ] || fail "Depends ($depends) names no libc6 version"
-    newest=$(readelf -VW "$program" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/^GLIBC_//' | sort -V | tail -n 1)
-    dpkg --compare-versions "$libc" ge "$newest" ||
-        fail "Depends asks for libc6 $libc, but the program needs GLIBC_$newest"
-    if [ "$NATIVE" = 1 ]; then
-        mkdir -p "$WORK/shlibdeps/debian" && touch "$WORK/shlibdeps/debian/control"
-        shlibdeps=$(cd "$WORK/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
-        [ "$shlibdeps" = "shlibs:Depends=$depends" ] ||
-            fail "Depends is '$depends', dpkg-shlibdeps finds '${shlibdeps#*=}'"
-    fi
-    echo "Architecture $arch, Depends $depends"
+    # The static program asks nothing of the system: no C library, so that
+    # the package installs on any Debian or Ubuntu of its CPU.
+    depends=$(dpkg-deb -f "$PACKAGE" Depends Pre-Depends Recommends)
+    [ -z "$depends" ] || fail "it depends on other packages: $depends"
+    echo "Architecture $arch, no Depends"
+    ;;
+RPM:depends)
+    # Nothing but the package format features rpm itself provides: no
+    # glibc symbol version and no library, which a system without glibc
+    # in its database (Debian, a container) would refuse.
+    requires=$(query_rpm --requires)
+    others=$(grep -v '^rpmlib(' <<<"$requires" || true)
+    [ -z "$others" ] || fail "it requires more than rpm's own features: $others"
+    echo "$requires"
     ;;
 
 RPM:rpmlint)
@@ -175,7 +176,7 @@ RPM:rpmlint)
         fail "rpmlint's findings are not the missing signature and URL alone"
     ;;
 
-TGZ:static)
+TGZ:static | DEB:static | RPM:static)
     # Fully static: no libraries to load and no program interpreter.
     if readelf -d "$program" | grep NEEDED >/dev/null; then fail "$program needs shared libraries"; fi
     if readelf -l "$program" | grep INTERP >/dev/null; then fail "$program has a program interpreter"; fi

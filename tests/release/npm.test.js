@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The release's npm packages as npm users get them, run by
 // tests/release/channels with node --test: FASTASTUB_NPM_PROJECT is a
-// project where they are installed, FASTASTUB_NPM_BARE one where they are
-// installed with --omit=optional, so without the platform's program.
+// project where they are installed, FASTASTUB_NPM_SCRIPTLESS one where they
+// are installed with --ignore-scripts, so that the command stays the Node
+// shim, FASTASTUB_NPM_BARE one where they are installed with
+// --omit=optional, so without the platform's program.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -12,11 +14,12 @@ const path = require('node:path');
 
 const project = process.env.FASTASTUB_NPM_PROJECT;
 const bare = process.env.FASTASTUB_NPM_BARE;
+const scriptless = process.env.FASTASTUB_NPM_SCRIPTLESS;
 // The example's tests find the package through NODE_PATH; the shim must
 // find the platform's program from where npm installed it, without.
 const env = { ...process.env };
 delete env.NODE_PATH;
-const shim = (folder) => path.join(folder, 'node_modules', '.bin', 'fastastub');
+const command = (folder) => path.join(folder, 'node_modules', '.bin', 'fastastub');
 const { binaryPath, platformPackage } = require(path.join(project, 'node_modules', 'fastastub'));
 
 const RECORD = '>gi|2978501|gb|AAC06133.1|test\nMSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n';
@@ -30,7 +33,8 @@ const cases = [
 ];
 const launchers = {
     directly: () => [binaryPath()],
-    'through the shim': () => [shim(project)],
+    'by the command': () => [command(project)],
+    'through the shim': () => [command(scriptless)],
 };
 
 for (const [how, launcher] of Object.entries(launchers)) {
@@ -48,24 +52,58 @@ for (const [how, launcher] of Object.entries(launchers)) {
     }
 }
 
-test('the shim ends by the signal that ended the program', async (t) => {
-    // The program opens a FIFO that nobody reads, and waits there until it
-    // is killed.
-    const folder = fs.mkdtempSync(path.join(project, 'case-'));
-    t.after(() => fs.rmSync(folder, { recursive: true }));
-    const fifo = path.join(folder, 'record.fa');
-    assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
-    const shimRun = spawn(shim(project), ['unused', fifo], { env, stdio: 'ignore' });
-    const ended = new Promise((resolve) => shimRun.on('exit', (code, signal) => resolve({ code, signal })));
-    let program = '';
-    for (let tries = 0; program === '' && tries < 1000; tries++) {
-        await new Promise((resolve) => setTimeout(resolve, 10));
-        program = spawnSync('pgrep', ['-P', String(shimRun.pid), '-x', 'fastastub'], { encoding: 'latin1' }).stdout.trim();
+test('where install scripts ran, the command is the program; where not, the Node shim', () => {
+    const script = (folder) => fs.readFileSync(command(folder)).subarray(0, 2).toString('latin1') === '#!';
+    assert.deepStrictEqual(
+        { project: script(project), scriptless: script(scriptless), bare: script(bare) },
+        { project: process.platform === 'win32', scriptless: true, bare: true });
+    if (process.platform !== 'win32') {
+        assert.ok(fs.readFileSync(command(project)).equals(fs.readFileSync(binaryPath())));
     }
-    assert.notStrictEqual(program, '', 'the shim started no program');
-    process.kill(Number(program), 'SIGTERM');
-    assert.deepStrictEqual(await ended, { code: null, signal: 'SIGTERM' });
 });
+
+// usage: await started(shim) : the pid of the program the shim started,
+// once it has; the program opens a FIFO that nobody reads, and waits there.
+async function started(shimRun) {
+    for (let tries = 0; tries < 1000; tries++) {
+        const found = spawnSync('pgrep', ['-P', String(shimRun.pid), '-x', 'fastastub'], { encoding: 'latin1' }).stdout.trim();
+        if (found !== '') return Number(found);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    assert.fail('the shim started no program');
+}
+const alive = (pid) => {
+    try {
+        process.kill(pid, 0);
+        return true;
+    } catch {
+        return false;
+    }
+};
+
+// Each row: who gets the signal, and which; the shim must end by that
+// signal, having waited for the program, which must be gone.
+const signalled = [
+    ...['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGQUIT'].map((signal) => ({ to: 'shim', signal })),
+    { to: 'program', signal: 'SIGTERM' },
+    { to: 'program', signal: 'SIGKILL' },
+];
+for (const row of signalled) {
+    test(`${row.signal} to the ${row.to}: the shim ends by it and leaves no program behind`, async (t) => {
+        const folder = fs.mkdtempSync(path.join(scriptless, 'case-'));
+        const fifo = path.join(folder, 'record.fa');
+        assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
+        const shimRun = spawn(command(scriptless), ['unused', fifo], { cwd: folder, env, stdio: 'ignore' });
+        const ended = new Promise((resolve) => shimRun.on('exit', (code, signal) => resolve({ code, signal })));
+        const program = await started(shimRun);
+        t.after(() => {
+            if (alive(program)) process.kill(program, 'SIGKILL');
+            fs.rmSync(folder, { recursive: true });
+        });
+        process.kill(row.to === 'shim' ? shimRun.pid : program, row.signal);
+        assert.deepStrictEqual({ ...(await ended), left: alive(program) }, { code: null, signal: row.signal, left: false });
+    });
+}
 
 test('each platform package holds one program, for one os and cpu, which npm holds to', () => {
     const release = process.env.FASTASTUB_RELEASE;
@@ -93,7 +131,7 @@ test('each platform package holds one program, for one os and cpu, which npm hol
 });
 
 test('without the platform package the shim names it and exits 127', () => {
-    const result = spawnSync(shim(bare), ['unused', 'record.fa'], { cwd: bare, env, encoding: 'latin1' });
+    const result = spawnSync(command(bare), ['unused', 'record.fa'], { cwd: bare, env, encoding: 'latin1' });
     assert.strictEqual(result.status, 127);
     assert.strictEqual(result.stdout, '');
     assert.match(result.stderr, new RegExp(`the package ${platformPackage} is not installed`));

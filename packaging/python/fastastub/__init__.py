@@ -8,6 +8,7 @@ A test launches it without relying on PATH:
     subprocess.run([fastastub.program(), "unused", "record.fa"], check=True)
 """
 
+import functools
 import importlib.metadata
 import os
 
@@ -16,6 +17,9 @@ __all__ = ["program"]
 _NAME = "fastastub.exe" if os.name == "nt" else "fastastub"
 
 
+# Worked out once a process: reading the installer's record costs about as
+# much as a launch, which a test that asks at each launch would pay again.
+@functools.lru_cache(maxsize=None)
 def program():
     """The absolute path of the fastastub program this wheel installed."""
     # The installer's own record says where the program went, whatever the
