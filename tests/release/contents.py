@@ -402,16 +402,20 @@ def check_npm(release, name, data, row):
 
 
 def check_npm_main(release, name, data, row):
-    shipped = ["package/LICENSE", "package/README.md", "package/bin/fastastub.js", "package/index.js",
-               "package/package.json"]
+    # The tree's packaging/npm/fastastub/ as it is, with the licence and
+    # the package.json that make_packages.py writes.
+    tree = "packaging/npm/fastastub"
+    sources = sorted(os.path.relpath(os.path.join(folder, file), tree)
+                     for folder, _, files in os.walk(tree) for file in files)
+    shipped = sorted(["package/LICENSE", "package/package.json"] + [f"package/{s}" for s in sources])
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         members = sorted(m.name for m in archive.getmembers())
         if members != shipped:
             fault(name, f"holds {members}, not {shipped}")
             return
-        for member in shipped[1:4]:
-            same_as_tree(name, member, archive.extractfile(member).read(),
-                         "packaging/npm/fastastub/" + member[len("package/"):])
+        for source in sources:
+            same_as_tree(name, f"package/{source}", archive.extractfile(f"package/{source}").read(),
+                         f"{tree}/{source}")
         same_as_tree(name, "package/LICENSE", archive.extractfile("package/LICENSE").read(), "LICENSE")
         manifest = package_json(name, archive)
     if manifest is None:
