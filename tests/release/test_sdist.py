@@ -89,7 +89,7 @@ CHOICES = [
     ("macos-arm64", ["macosx_11_0_arm64", "macosx_11_0_universal2"], None),
     ("macos-x86_64", ["macosx_10_9_x86_64", "macosx_10_9_universal2"], None),
     ("windows-arm64", ["win_arm64"], None),
-    ("raspberry-pi-zero", glibc("armv6l", 36), None),
+    ("raspberry-pi-zero", glibc("armv6l", 36), "linux_armv6l"),
     ("freebsd14-amd64", ["freebsd_14_0_release_amd64"], None),
 ]
 
