@@ -251,7 +251,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "SIGQUIT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::ignored, .send = SIGQUIT, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
-        {.name = "SIGTERM blocked by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+        {.name = "SIGTERM blocked by the parent", .needs = Facility::handed_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::blocked, .send = SIGTERM, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
         {.name = "SIGTSTP stops it, continued it goes on", .needs = Facility::wait_channel,

@@ -79,9 +79,9 @@ std::string missing(Facility facility, const Command &command)
     case Facility::handed_signals:
         // Node resets every signal to its default, and the mask, as it
         // starts; its WASI runs the WebAssembly build.
-        return !command.launcher.empty() && fs::path(command.launcher.front()).stem().string().rfind("node", 0) == 0
-                   ? "the launcher, Node, resets the signals its parent ignored or blocked to their defaults"
-                   : "";
+        if (!command.launcher.empty() && fs::path(command.launcher.front()).stem().string().rfind("node", 0) == 0)
+            return "the launcher, Node, resets the signals its parent ignored or blocked to their defaults";
+        return missing(Facility::wait_channel, command);
     case Facility::symbolic_links:
         return symbolic_link_failure().empty() ? "" : "cannot make a symbolic link: " + symbolic_link_failure();
     case Facility::none:
