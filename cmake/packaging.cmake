@@ -90,7 +90,8 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackGenerator.cmake")
 
 # What this build packs, each generator with the one file it makes: the
 # portable archive, the Debian package and the RPM for a static Linux build,
-# nothing for a dynamic one, the zip for Windows, and an archive elsewhere.
+# nothing for a dynamic one, the zip for Windows, the module for WASI, and an
+# archive elsewhere.
 # The package presets name no generator, so that this is the one place.
 # (CPack's module resets CPACK_GENERATOR when it writes its source package's
 # settings.)
@@ -99,6 +100,12 @@ set(FASTASTUB_PACKAGE_FILES "")
 if(WIN32)
     set(FASTASTUB_PACKAGE_GENERATORS ZIP)
     set(FASTASTUB_PACKAGE_FILES "${FASTASTUB_ARCHIVE_NAME}.zip")
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+    # The module itself, as the release ships it and the npm package
+    # fastastub-wasm32-wasi holds it (packaging_wasm.cmake).
+    set(FASTASTUB_PACKAGE_GENERATORS External)
+    set(FASTASTUB_PACKAGE_FILES "fastastub-${PROJECT_VERSION}-${FASTASTUB_TARGET_NAME}.wasm")
+    set(CPACK_FASTASTUB_MODULE "${FASTASTUB_PACKAGE_FILES}")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND FASTASTUB_STATIC)
     set(FASTASTUB_PACKAGE_GENERATORS TGZ DEB RPM)
     # The last two named by packaging_debian.cmake and packaging_rpm.cmake,

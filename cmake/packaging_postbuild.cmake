@@ -29,6 +29,11 @@ endif()
 set(made "")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
+    # The External generator (the WebAssembly module) also writes its own
+    # description of what it staged, which nothing ships.
+    if(CPACK_GENERATOR STREQUAL "External" AND name MATCHES "\\.json$")
+        continue()
+    endif()
     list(APPEND made "${name}")
     if(NOT home STREQUAL CPACK_PACKAGE_DIRECTORY)
         file(COPY_FILE "${package}" "${home}/${name}")

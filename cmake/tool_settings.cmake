@@ -75,6 +75,26 @@ function(fastastub_tool_settings target)
     if(WIN32)
         _fastastub_windows_resources(${target})
     endif()
+
+    if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+        _fastastub_wasi(${target})
+    endif()
+endfunction()
+
+# The WebAssembly module. WASI has no signals: wasi-libc emulates signal()
+# in a library of its own, which must be asked for. The tool uses nothing of
+# the C++ library, and Debian has none for WASI. Node's WASI, which runs it
+# (packaging/npm/wasm/run.js), resolves `..` by text and starts the program
+# in `/`: the runner sets the C library's working folder to its own, so the
+# module exports it, and chdir's object is linked in, without which the C
+# library takes every relative path as relative to `/`. The release's
+# module keeps no names, which would be five sixths of it.
+function(_fastastub_wasi target)
+    target_compile_definitions(${target} PRIVATE _WASI_EMULATED_SIGNAL)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+    target_link_options(${target} PRIVATE -nostdlib++ LINKER:--export=__wasilibc_cwd LINKER:-u,chdir
+        $<$<NOT:$<CONFIG:Debug>>:-Wl,--strip-all>)
+    target_link_libraries(${target} PRIVATE wasi-emulated-signal)
 endfunction()
 
 # The tool against musl, linked static. It uses nothing of the C++ run-time

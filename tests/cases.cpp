@@ -149,6 +149,19 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .status = -2, .out = {}, .after = {directory("folder")}},
         {.name = "missing parent directory", .args = {"unused", "missing/record.fa"}, .status = -2, .out = {},
          .after = {}},
+#ifndef _WIN32
+        // The system resolves `..` from where the folder before it is: that
+        // folder must exist, and after a link it is the link's target's
+        // parent, not the folder the link is in. (Windows resolves `..` by
+        // the text of the path.)
+        {.name = "missing folder before ..", .args = {"unused", "missing/../record.fa"}, .status = -2, .out = {},
+         .after = {}},
+        {.name = "symbolic link to a folder before ..", .needs = Facility::symbolic_links,
+         .before = {directory("outer"), directory("outer/inner"), symbolic_link("link", "outer/inner")},
+         .args = {"unused", "link/../record.fa"},
+         .after = {directory("outer"), directory("outer/inner"), file("outer/record.fa", record),
+                   symbolic_link("link", "outer/inner")}},
+#endif
         {.name = "empty output path", .args = {"unused", ""}, .status = -2, .out = {}, .after = {}},
         // The path as given, never expanded, shortened or resolved first.
         {.name = "~/ is a folder named ~", .before = {directory("~")}, .args = {"unused", "~/record.fa"},
@@ -238,7 +251,7 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "SIGQUIT ignored by the parent", .needs = Facility::ignored_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::ignored, .send = SIGQUIT, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
-        {.name = "SIGTERM blocked by the parent", .needs = Facility::wait_channel, .before = {fifo("record.fa")},
+        {.name = "SIGTERM blocked by the parent", .needs = Facility::handed_signals, .before = {fifo("record.fa")},
          .user_signals = Handed::blocked, .send = SIGTERM, .late_reader = true, .from_fifo = record,
          .after = {fifo("record.fa")}},
         {.name = "SIGTSTP stops it, continued it goes on", .needs = Facility::wait_channel,
@@ -351,6 +364,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
             c.name += std::string(", ") + how;
             c.signals = handed;
             c.stopped_by_terminal = c.terminal && handed == Handed::at_default;
+            if (c.terminal && handed != Handed::at_default)
+                c.needs = Facility::handed_signals;
             groups["signals"].push_back(c);
         }
 #endif

@@ -70,6 +70,9 @@ enum class Facility {
     symbolic_links,
     wait_channel,    // where a process waits in the kernel (Linux's /proc/PID/wchan)
     fault_injection, // strace, to make one system call of the tool fail (Linux, not emulated)
+    // A launcher that hands the tool the signals as its parent handed them
+    // (Node does not), and the tool's wait shown (as wait_channel).
+    handed_signals,
     // Signals that the parent ignored reach the tool ignored, and its wait
     // shows (as wait_channel): not under an emulator, which catches them
     // for its own ends.

@@ -76,6 +76,12 @@ std::string missing(Facility facility, const Command &command)
         return full_device().empty() ? "no device that is always full, such as /dev/full" : "";
     case Facility::dev_fd:
         return dev_fd_names_descriptors() ? "" : "/dev/fd/N does not name descriptor N";
+    case Facility::handed_signals:
+        // Node resets every signal to its default, and the mask, as it
+        // starts; its WASI runs the WebAssembly build.
+        if (!command.launcher.empty() && fs::path(command.launcher.front()).stem().string().rfind("node", 0) == 0)
+            return "the launcher, Node, resets the signals its parent ignored or blocked to their defaults";
+        return missing(Facility::wait_channel, command);
     case Facility::symbolic_links:
         return symbolic_link_failure().empty() ? "" : "cannot make a symbolic link: " + symbolic_link_failure();
     case Facility::none:
@@ -86,8 +92,9 @@ std::string missing(Facility facility, const Command &command)
 
 // With CI=true, a facility that a Linux CI machine has must be there: a
 // skip would hide a row that never ran behind a suite that passed. Only
-// strace's view of an emulated tool, its ignored signals, and what Wine
-// lacks, may be missing.
+// strace's view of an emulated tool, its ignored signals, the signals that
+// Node's launch of the WebAssembly build resets, and what Wine lacks, may be
+// missing.
 bool required_in_ci(Facility facility, const Command &command)
 {
     const char *ci = std::getenv("CI");
@@ -97,7 +104,8 @@ bool required_in_ci(Facility facility, const Command &command)
     (void)command;
     return facility == Facility::full_device;
 #else
-    const bool emulated_only = facility == Facility::fault_injection || facility == Facility::ignored_signals;
+    const bool emulated_only = facility == Facility::fault_injection || facility == Facility::ignored_signals ||
+                               facility == Facility::handed_signals;
     return !emulated_only || command.launcher.empty();
 #endif
 }

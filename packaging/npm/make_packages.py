@@ -4,11 +4,13 @@
 
 Makes the npm packages into OUT_DIR with npm pack: one per platform, holding
 that build's program (PROGRAM, from its portable archive) with `os` and `cpu`
-as its row of cmake/targets.json names them (its facts file, FACTS, holds the
-row; a row without them has no package), and the main package `fastastub`,
-which has them all as optional dependencies, the shim as its command (which its
-install script replaces with the platform's program where it can) and
-binaryPath().
+set from its row of cmake/targets.json (its facts file, FACTS, holds the
+row; a row without them has no package); for the WASI build, whose PROGRAM
+is the module, fastastub-wasm32-wasi (make_wasm_package.py); and the main
+package `fastastub`, which has them all as optional dependencies, the shim as
+its command (which its install script replaces with the platform's program
+where it can), binaryPath(), and the shim's fallback to the WebAssembly
+build.
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -18,6 +20,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+import make_wasm_package
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -59,6 +63,9 @@ def main():
         if common not in (None, mine):
             sys.exit(f"make_packages: {facts_path} is of another release than the others")
         common = mine
+        if target["system"] == "WASI":
+            platforms[make_wasm_package.make(common, program, work_dir, write_json, pack, out_dir)] = facts_path
+            continue
         if target.get("npm") is None:
             print(f"make_packages: Node does not run on {target['name']}: no package for it",
                   file=sys.stderr)
@@ -87,7 +94,7 @@ def main():
         "name": "fastastub", **common, "license": "MIT",
         "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
         "main": "index.js", "bin": {"fastastub": "bin/fastastub"},
-        "files": ["index.js", "install.js", "bin/fastastub", "bin/fastastub.js"],
+        "files": ["index.js", "install.js", "fallback.js", "bin/fastastub", "bin/fastastub.js"],
         "scripts": {"postinstall": "node install.js"}, "engines": {"node": ">=14"},
         "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
     pack(main_folder, out_dir)

@@ -7,31 +7,22 @@ portable archive (PROGRAM) in fastastub-VERSION.data/scripts/, where pip puts
 it on PATH, and the fastastub module whose program() returns its path. The
 build's facts file (FACTS) gives the version, the summary and the target,
 whose row of cmake/targets.json lists the wheel's platform tags. Written with
-python3-wheel's WheelFile, which adds RECORD; the names, their order, the
-modes and the times are fixed, so that the same inputs give the same bytes;
-the times are SOURCE_DATE_EPOCH's, or the release date.
+the standard library alone, since the source distribution's build backend
+(fastastub_build.py) writes its wheel with it too, where pip's isolated build
+has nothing else: a zip whose names, order, times and modes are fixed, so
+that the same inputs give the same bytes; the times are SOURCE_DATE_EPOCH's,
+or the release date.
 """
 
+import base64
+import hashlib
 import json
 import os
 import sys
-import tempfile
 import time
 import zipfile
 
-from wheel.wheelfile import WheelFile
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-class Wheel(WheelFile):
-    """WheelFile, with RECORD a plain file of mode 644 like the others: it
-    writes it with mode 664 and no file type."""
-
-    def writestr(self, zinfo_or_arcname, data, compress_type=None):
-        if isinstance(zinfo_or_arcname, zipfile.ZipInfo) and zinfo_or_arcname.filename == self.record_path:
-            zinfo_or_arcname.external_attr = 0o100644 << 16
-        super().writestr(zinfo_or_arcname, data, compress_type)
 
 
 def platform_tags(facts):
@@ -47,37 +38,39 @@ def platform_tags(facts):
     return sorted(target["wheel"])
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__.split("\n\n")[0])
-    facts_path, program_path, out_dir = sys.argv[1:]
-    with open(facts_path, encoding="utf-8") as f:
-        facts = json.load(f)
-    version = facts["version"]
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", facts["date"]))
-    # Zip holds local times from 1980 on; as UTC they are the same anywhere.
-    stamp = time.gmtime(max(epoch, 315532800))[:6]
-    tags = platform_tags(facts)
-    program = "fastastub.exe" if facts["target"]["system"] == "Windows" else "fastastub"
-    dist_info = f"fastastub-{version}.dist-info"
+def record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}\n"
+
+
+def metadata(version, summary):
+    """The core metadata, as the wheel's METADATA and the sdist's PKG-INFO."""
     with open(os.path.join(HERE, "README.md"), encoding="utf-8") as f:
         readme = f.read()
-
-    def read(path):
-        with open(path, "rb") as f:
-            return f.read()
-
-    metadata = (
+    return (
         "Metadata-Version: 2.1\n"
         "Name: fastastub\n"
         f"Version: {version}\n"
-        f"Summary: {facts['summary']}\n"
+        f"Summary: {summary}\n"
         "License: MIT\n"
         "Classifier: License :: OSI Approved :: MIT License\n"
         "Classifier: Topic :: Software Development :: Testing\n"
         "Requires-Python: >=3.8\n"
         "Description-Content-Type: text/markdown\n"
         "\n" + readme)
+
+
+def write_wheel(version, summary, epoch, tags, program_path, out_dir):
+    """Writes the wheel of PROGRAM_PATH tagged TAGS into OUT_DIR; its name."""
+    # Zip holds local times from 1980 on; as UTC they are the same anywhere.
+    stamp = time.gmtime(max(epoch, 315532800))[:6]
+    program = "fastastub.exe" if program_path.endswith(".exe") else "fastastub"
+    dist_info = f"fastastub-{version}.dist-info"
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
     wheel = ("Wheel-Version: 1.0\n"
              "Generator: fastastub make_wheel.py\n"
              "Root-Is-Purelib: false\n"
@@ -87,26 +80,35 @@ def main():
         ("fastastub/__init__.py", read(os.path.join(HERE, "fastastub", "__init__.py")), 0o644),
         (f"fastastub-{version}.data/scripts/{program}", read(program_path), 0o755),
         (f"{dist_info}/LICENSE", read(os.path.join(HERE, "..", "..", "LICENSE")), 0o644),
-        (f"{dist_info}/METADATA", metadata.encode(), 0o644),
+        (f"{dist_info}/METADATA", metadata(version, summary).encode(), 0o644),
         (f"{dist_info}/WHEEL", wheel.encode(), 0o644),
     ]
+    record = "".join(record_line(name, data) for name, data, _ in members)
+    record += f"{dist_info}/RECORD,,\n"
+    members.append((f"{dist_info}/RECORD", record.encode(), 0o644))
+
     name = f"fastastub-{version}-py3-none-{'.'.join(tags)}.whl"
     path = os.path.join(out_dir, name)
-    # WheelFile dates RECORD, which it writes last, by SOURCE_DATE_EPOCH.
-    os.environ["SOURCE_DATE_EPOCH"] = str(epoch)
-    # It checks the file's name, so the part file keeps the wheel's, in a
-    # folder of its own that goes whatever happens.
-    with tempfile.TemporaryDirectory(dir=out_dir, prefix=".wheel-") as scratch:
-        part = os.path.join(scratch, name)
-        with Wheel(part, "w") as wheel_zip:
-            for member, data, mode in members:
-                info = zipfile.ZipInfo(member, date_time=stamp)
-                info.compress_type = zipfile.ZIP_DEFLATED
-                info.create_system = 3  # Unix, so that the mode below is read
-                info.external_attr = (0o100000 | mode) << 16
-                wheel_zip.writestr(info, data)
-        os.replace(part, path)
-    print(name)
+    with zipfile.ZipFile(path + ".part", "w") as wheel_zip:
+        for member, data, mode in members:
+            info = zipfile.ZipInfo(member, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, so that the mode below is read
+            info.external_attr = (0o100000 | mode) << 16
+            wheel_zip.writestr(info, data, compresslevel=9)
+    os.replace(path + ".part", path)
+    return name
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__.split("\n\n")[0])
+    facts_path, program_path, out_dir = sys.argv[1:]
+    with open(facts_path, encoding="utf-8") as f:
+        facts = json.load(f)
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", facts["date"]))
+    print(write_wheel(facts["version"], facts["summary"], epoch, platform_tags(facts),
+                      program_path, out_dir))
 
 
 if __name__ == "__main__":

@@ -120,6 +120,8 @@ class Release:
             self.rows = json.load(f)["targets"]
         self.row_of = {row["name"]: row for row in self.rows}
         for row in self.rows:
+            if row["system"] == "WASI":
+                continue  # a module, not a program: check_wasm knows it by its magic
             arch = row["triple"].split("-")[0]
             if arch not in (PE_MACHINES if row["system"] == "Windows" else ELF_MACHINES):
                 sys.exit(f"contents.py: no {row['system']} machine number for {arch} "
@@ -422,6 +424,8 @@ def check_npm_main(release, name, data, row):
         return
     platforms = {f"fastastub-{r['npm']['os']}-{r['npm']['cpu']}": release.version
                  for r in release.rows if r.get("npm")}
+    # The WebAssembly build, which the command falls back to.
+    platforms.update({f"fastastub-{r['name']}": release.version for r in release.rows if r["system"] == "WASI"})
     for field, value in (("name", "fastastub"), ("version", release.version)):
         if manifest.get(field) != value:
             fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}")
@@ -444,10 +448,49 @@ def check_cwl(release, name, data, row):
 
 
 def check_source(release, name, data, row):
-    top = f"fastastub-{release.version}"
-    archive = run("sh", "-c", f'git archive --format=tar --prefix="{top}/" HEAD | gzip -9n')
-    if data != archive:
-        fault(name, f"is not git archive of the tree's commit {release.revision} (as packaging/channels writes it)")
+    made = os.path.join(release.work, "source")
+    os.makedirs(made, exist_ok=True)
+    archive = run("/usr/bin/python3", "packaging/python/make_sdist.py", "HEAD", made).decode().strip()
+    if archive != name or data != read(os.path.join(made, archive)):
+        fault(name, f"is not git archive of the tree's commit {release.revision} with its PKG-INFO "
+              "(as packaging/python/make_sdist.py writes it)")
+
+
+def check_wasm(release, name, data, row):
+    """The WebAssembly module: the very file its workflow made and tested
+    under Node's WASI, of this version."""
+    if data[:4] != b"\0asm":
+        fault(name, "is not a WebAssembly module")
+        return
+    check_made(release, name, data)
+    marks = set(re.findall(rb"@\(#\) fastastub ([^\0\n]*)\0", data))
+    if marks != {release.version.encode()}:
+        stated = ", ".join(m.decode(errors="replace") for m in sorted(marks)) or "none"
+        fault(name, f"marks version {stated}, not {release.version}")
+
+
+def check_npm_wasm(release, name, data, row):
+    """npm's fallback package: the tree's runner and the release's module."""
+    package = f"fastastub-{row['name']}"
+    shipped = ["package/LICENSE", "package/README.md", "package/fastastub.wasm", "package/package.json",
+               "package/run.js"]
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        members = sorted(m.name for m in archive.getmembers())
+        if members != shipped:
+            fault(name, f"holds {members}, not {shipped}")
+            return
+        for member in ("run.js", "README.md"):
+            same_as_tree(name, f"package/{member}", archive.extractfile(f"package/{member}").read(),
+                         f"packaging/npm/wasm/{member}")
+        same_as_tree(name, "package/LICENSE", archive.extractfile("package/LICENSE").read(), "LICENSE")
+        module = f"fastastub-{release.version}-{row['name']}.wasm"
+        if archive.extractfile("package/fastastub.wasm").read() != read(os.path.join(release.dir, module)):
+            fault(name, f"package/fastastub.wasm is not the release's {module}")
+        manifest = package_json(name, archive)
+    if manifest is not None:
+        for field, value in (("name", package), ("version", release.version)):
+            if manifest.get(field) != value:
+                fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}")
 
 
 def check_notes(release, name, data, row):
@@ -555,9 +598,9 @@ def expected_purl(release, kind, row, file, sum_):
         return f"pkg:rpm/fastastub/fastastub@{version}-1?arch={row['rpm']}"
     if kind == "wheel":
         return f"pkg:pypi/fastastub@{version}?file_name={file}"
-    if kind in ("npm", "npm-main"):
+    if kind in ("npm", "npm-main", "npm-wasm"):
         return f"pkg:npm/{file[: -len('-' + version + '.tgz')]}@{version}"
-    if kind == "cwl":
+    if kind in ("cwl", "wasm"):
         return f"pkg:generic/fastastub@{version}?file_name={file}"
     if kind in ("source", "archive", "zip"):
         return f"pkg:generic/fastastub@{version}?checksum=sha256:{sum_}"
@@ -571,7 +614,7 @@ def expected_purl(release, kind, row, file, sum_):
 CHECKS = {"notes": check_notes, "sums": check_sums, "signature": check_signature, "sbom": check_sbom,
           "source": check_source, "cwl": check_cwl, "npm-main": check_npm_main, "deb": check_deb,
           "rpm": check_rpm, "archive": check_archive, "zip": check_zip, "wheel": check_wheel,
-          "npm": check_npm, "image": None, "shell-image": None}
+          "npm": check_npm, "wasm": check_wasm, "npm-wasm": check_npm_wasm, "image": None, "shell-image": None}
 
 
 # The README's install tables: the file table's sizes (KB of 1000 bytes,
@@ -579,7 +622,7 @@ CHECKS = {"notes": check_notes, "sums": check_sums, "signature": check_signature
 # Windows, the table's cpu) and C
 # libraries, for every package, archive and image, and the platforms and
 # wheel tags the package table names.
-README_KINDS = ("deb", "rpm", "archive", "zip", "image", "shell-image")
+README_KINDS = ("deb", "rpm", "archive", "zip", "wasm", "image", "shell-image")
 
 
 def libc_phrase(facts):

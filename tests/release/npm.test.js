@@ -107,7 +107,9 @@ for (const row of signalled) {
 
 test('each platform package holds one program, for one os and cpu, which npm holds to', () => {
     const release = process.env.FASTASTUB_RELEASE;
-    const files = fs.readdirSync(release).filter((name) => /^fastastub-[a-z0-9]+-[a-z0-9]+-.*\.tgz$/.test(name));
+    // The WebAssembly build's package runs anywhere: npm_fallback.test.js.
+    const files = fs.readdirSync(release).filter((name) => /^fastastub-[a-z0-9]+-[a-z0-9]+-.*\.tgz$/.test(name) &&
+        !name.startsWith('fastastub-wasm32-wasi-'));
     assert.ok(files.includes(`${platformPackage}-${require(path.join(project, 'node_modules', 'fastastub', 'package.json')).version}.tgz`));
     for (const file of files) {
         const listing = spawnSync('tar', ['-tzf', path.join(release, file)], { encoding: 'latin1' }).stdout;

@@ -21,8 +21,8 @@ let program;
 try {
     program = binaryPath();
 } catch (error) {
-    process.stderr.write(`${error.message}\n`);
-    process.exit(NO_PROGRAM);
+    // No program for this platform: its WebAssembly build, where installed.
+    process.exit(require('../fallback').run(process.argv.slice(2), error));
 }
 const child = spawn(program, process.argv.slice(2), { stdio: 'inherit' });
 const forward = (signal) => {

@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: MIT
+# The release's source archive as pip takes it where no wheel fits: run by
+# tests/release/channels with FASTASTUB_RELEASE naming the release folder.
+# pip builds it offline with this machine's compiler in a fresh virtual
+# environment; without a compiler the build fails with one line saying what
+# to install; and among the release's files pip takes a wheel where one
+# fits the platform and the source archive where none does.
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from test_wheels import CASES, RELEASE, WHEELS, tags
+
+SDISTS = sorted(RELEASE.glob("fastastub-*.tar.gz"))
+PIP = {"PIP_CONFIG_FILE": os.devnull, "PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
+
+
+@pytest.fixture(scope="module")
+def venv(tmp_path_factory):
+    """A fresh environment (no system packages) with pip and nothing else."""
+    folder = tmp_path_factory.mktemp("sdist") / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(folder)], check=True)
+    return folder
+
+
+def pip(venv, *words, **kwargs):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_")} | PIP | kwargs.pop("env", {})
+    return subprocess.run([str(venv / "bin" / "python"), "-m", "pip", *words], env=env,
+                          capture_output=True, text=True, **kwargs)
+
+
+def test_the_release_has_one_source_archive_that_pip_can_build():
+    version = WHEELS[0].name.split("-")[1]
+    assert [p.name for p in SDISTS] == [f"fastastub-{version}.tar.gz"]
+
+
+def test_without_a_compiler_one_line_says_what_to_install(venv):
+    # PATH holds the environment alone: no c++, g++ or clang++, and no CXX.
+    env = {"PATH": str(venv / "bin"), "CXX": ""}
+    result = pip(venv, "install", "--no-index", str(SDISTS[0]), env=env)
+    assert result.returncode != 0
+    shown = result.stdout + result.stderr
+    said = [line.strip() for line in shown.splitlines() if line.strip().startswith("fastastub:")]
+    assert len(said) == 1 and said[0].startswith("fastastub: no C++ compiler found") \
+        and "apt-get install g++" in said[0], shown
+
+
+@pytest.fixture(scope="module")
+def built(venv):
+    """The environment with the source archive built and installed by pip."""
+    result = pip(venv, "install", "--no-index", str(SDISTS[0]))
+    assert result.returncode == 0, result.stdout + result.stderr
+    return venv
+
+
+@pytest.mark.parametrize("args,status,stdout,stderr,record", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_the_program_built_from_source(built, tmp_path, args, status, stdout, stderr, record):
+    found = subprocess.run([str(built / "bin" / "python"), "-c", "import fastastub; print(fastastub.program())"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    assert pathlib.Path(found) == built / "bin" / "fastastub"
+    result = subprocess.run([found, *args], cwd=tmp_path, capture_output=True)
+    assert (result.returncode, result.stdout, result.stderr) == (status, stdout, stderr)
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["record.fa"] if record else [])
+    if record:
+        assert (tmp_path / "record.fa").read_bytes() == record
+
+
+def wheel_for(platform):
+    return next((w.name for w in WHEELS if platform in tags(w)), None)
+
+
+def glibc(cpu, newest):
+    """The tags pip on a glibc system of that version and CPU matches."""
+    return [f"manylinux_2_{minor}_{cpu}" for minor in range(newest, 4, -1)] + [f"linux_{cpu}"]
+
+
+# Each row: a machine, the platform tags pip there matches (pip download
+# --platform takes them as given, expanding none), and the tag of the
+# release's wheel it must take, or None for the source archive.
+CHOICES = [
+    ("debian12-x86_64", glibc("x86_64", 36), "manylinux_2_5_x86_64"),
+    ("alpine-aarch64", ["musllinux_1_2_aarch64", "musllinux_1_1_aarch64", "musllinux_1_0_aarch64",
+                        "linux_aarch64"], "musllinux_1_0_aarch64"),
+    ("debian12-armel", glibc("armv5tel", 36), "linux_armv5tel"),
+    ("windows-x86_64", ["win_amd64"], "win_amd64"),
+    ("macos-arm64", ["macosx_11_0_arm64", "macosx_11_0_universal2"], None),
+    ("macos-x86_64", ["macosx_10_9_x86_64", "macosx_10_9_universal2"], None),
+    ("windows-arm64", ["win_arm64"], None),
+    ("raspberry-pi-zero", glibc("armv6l", 36), "linux_armv6l"),
+    ("freebsd14-amd64", ["freebsd_14_0_release_amd64"], None),
+]
+
+
+@pytest.mark.parametrize("platforms,tag", [c[1:] for c in CHOICES], ids=[c[0] for c in CHOICES])
+def test_pip_takes_a_wheel_where_one_fits_and_the_source_elsewhere(venv, tmp_path, platforms, tag):
+    result = pip(venv, "download", "--no-index", "--find-links", str(RELEASE), "--no-deps",
+                 *(f"--platform={p}" for p in platforms), "--dest", str(tmp_path), "fastastub")
+    assert result.returncode == 0, result.stdout + result.stderr
+    expected = wheel_for(tag) if tag else SDISTS[0].name
+    assert expected is not None, f"the release has no wheel tagged {tag}"
+    print(f"pip --platform {platforms[0]}...: {[p.name for p in tmp_path.iterdir()]}")
+    assert [p.name for p in tmp_path.iterdir()] == [expected]
