@@ -44,7 +44,9 @@ if(FASTASTUB_RELEASE_DATE STREQUAL "")
 else()
     string(JSON facts SET "${facts}" date "${FASTASTUB_RELEASE_DATE}")
 endif()
-if(FASTASTUB_STATIC)
+# A WebAssembly module has no loader to ask for a C library: it holds its
+# own, as a static program does.
+if(FASTASTUB_STATIC OR CMAKE_SYSTEM_NAME STREQUAL "WASI")
     string(JSON facts SET "${facts}" static true)
 else()
     string(JSON facts SET "${facts}" static false)

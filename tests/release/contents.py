@@ -458,15 +458,13 @@ def check_source(release, name, data, row):
 
 def check_wasm(release, name, data, row):
     """The WebAssembly module: the very file its workflow made and tested
-    under Node's WASI, of this version."""
+    under Node's WASI."""
     if data[:4] != b"\0asm":
         fault(name, "is not a WebAssembly module")
         return
+    # wasm-ld drops the what(1) mark, which nothing reads: the module
+    # states no version, and is held to its workflow's instead.
     check_made(release, name, data)
-    marks = set(re.findall(rb"@\(#\) fastastub ([^\0\n]*)\0", data))
-    if marks != {release.version.encode()}:
-        stated = ", ".join(m.decode(errors="replace") for m in sorted(marks)) or "none"
-        fault(name, f"marks version {stated}, not {release.version}")
 
 
 def check_npm_wasm(release, name, data, row):
