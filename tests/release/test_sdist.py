@@ -7,14 +7,22 @@
 # fits the platform and the source archive where none does.
 import os
 import pathlib
+import re
 import subprocess
+import tempfile
 
 import pytest
 
 from test_wheels import CASES, RELEASE, WHEELS, tags
 
-SDISTS = sorted(RELEASE.glob("fastastub-*.tar.gz"))
-PIP = {"PIP_CONFIG_FILE": os.devnull, "PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
+# A source archive is named by the version alone; the portable archives
+# beside it name their system and CPU too, and are no project of pip's.
+SDISTS = sorted(p for p in RELEASE.glob("fastastub-*.tar.gz")
+                if re.fullmatch(r"fastastub-[0-9][^-]*\.tar\.gz", p.name))
+# pip reads no configuration but an empty file of our own.
+EMPTY_CONFIG = pathlib.Path(tempfile.mkdtemp(prefix="pip-config-")) / "pip.conf"
+EMPTY_CONFIG.write_text("")
+PIP = {"PIP_CONFIG_FILE": str(EMPTY_CONFIG), "PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
 
 
 @pytest.fixture(scope="module")
