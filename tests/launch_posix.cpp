@@ -16,7 +16,6 @@
 #include <optional>
 #include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +25,13 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// inotify is Linux's; elsewhere a FIFO's writers are not counted, and the
+// rows that watch them skip all the same, as they need Linux's
+// /proc/PID/wchan to see the tool wait.
+#if __has_include(<sys/inotify.h>)
+#include <sys/inotify.h>
+#endif
 
 #include "driver.hpp"
 
@@ -622,6 +628,17 @@ bool wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
            !wait_shows;
 }
 
+#if __has_include(<sys/inotify.h>)
+// A descriptor that sees the FIFO at `path` opened and closed by writers,
+// or an invalid one where the system cannot watch it.
+Fd watch_writers(const std::string &path)
+{
+    Fd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() >= 0)
+        (void)inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_CLOSE_WRITE);
+    return watch;
+}
+
 // How many closes by a writer an inotify descriptor holds.
 int writer_closes(int fd)
 {
@@ -637,6 +654,10 @@ int writer_closes(int fd)
         }
     return count;
 }
+#else
+Fd watch_writers(const std::string &) { return Fd(-1); }
+int writer_closes(int) { return 1; }
+#endif
 
 // Waits until a stop signal has stopped the child, then continues it, as
 // `bg` does; how it was stopped, or nothing when it was not within
@@ -758,9 +779,7 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     // Each time a writer closes the FIFO, a reader that stops at the first
     // end of file, as most do, has had all it will read. The opens are
     // watched too, as inotify merges an event with the same one before it.
-    const Fd closes(c.late_reader ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1);
-    if (closes.get() >= 0)
-        (void)inotify_add_watch(closes.get(), c.args.at(1).c_str(), IN_OPEN | IN_CLOSE_WRITE);
+    const Fd closes = c.late_reader ? watch_writers(c.args.at(1)) : Fd(-1);
     // The tool has started, and waits to open the FIFO, or has ended.
     const auto waits_for_reader = [&] {
         poll_until([&] { return has_ended(child) || sleeps_in(child, opening_fifo.function); });

@@ -55,6 +55,9 @@ def main():
 
     common = None
     platforms = {}
+    # Node's os-cpu of a system that runs another CPU's program, and the
+    # package of that program, which index.js takes there.
+    emulated = {}
     for facts_path, program in builds:
         with open(facts_path, encoding="utf-8") as f:
             facts = json.load(f)
@@ -75,6 +78,8 @@ def main():
         if name in platforms:
             sys.exit(f"make_packages: two builds for {name}: {platforms[name]} and {facts_path}")
         platforms[name] = facts_path
+        also = target["npm"].get("emulated_on", [])
+        emulated.update({f"{node_os}-{cpu}": name for cpu in also})
         folder = os.path.join(work_dir, name)
         os.makedirs(folder)
         binary = "fastastub.exe" if node_os == "win32" else "fastastub"
@@ -83,7 +88,7 @@ def main():
         write_json(os.path.join(folder, "package.json"), {
             "name": name, **common,
             "description": f"{common['description']}: the program for {node_os} on {node_cpu}",
-            "license": "MIT", "os": [node_os], "cpu": [node_cpu],
+            "license": "MIT", "os": [node_os], "cpu": [node_cpu, *also],
             "files": [binary], "preferUnplugged": True})
         pack(folder, out_dir)
 
@@ -96,7 +101,8 @@ def main():
         "main": "index.js", "bin": {"fastastub": "bin/fastastub"},
         "files": ["index.js", "install.js", "fallback.js", "bin/fastastub", "bin/fastastub.js"],
         "scripts": {"postinstall": "node install.js"}, "engines": {"node": ">=14"},
-        "optionalDependencies": {name: common["version"] for name in sorted(platforms)}})
+        "optionalDependencies": {name: common["version"] for name in sorted(platforms)},
+        "platformPackages": dict(sorted(emulated.items()))})
     pack(main_folder, out_dir)
 
 

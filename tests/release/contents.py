@@ -392,7 +392,8 @@ def check_npm(release, name, data, row):
         manifest = package_json(name, archive)
         if manifest is not None:
             for field, value in (("name", f"fastastub-{node_os}-{node_cpu}"), ("version", release.version),
-                                 ("os", [node_os]), ("cpu", [node_cpu]), ("files", [program])):
+                                 ("os", [node_os]), ("cpu", [node_cpu, *row["npm"].get("emulated_on", [])]),
+                                 ("files", [program])):
                 if manifest.get(field) != value:
                     fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}")
         same_as_tree(name, "package/LICENSE", archive.extractfile("package/LICENSE").read(), "LICENSE")
@@ -426,7 +427,10 @@ def check_npm_main(release, name, data, row):
                  for r in release.rows if r.get("npm")}
     # The WebAssembly build, which the command falls back to.
     platforms.update({f"fastastub-{r['name']}": release.version for r in release.rows if r["system"] == "WASI"})
-    for field, value in (("name", "fastastub"), ("version", release.version)):
+    # Where a system runs another CPU's program, the package index.js takes.
+    emulated = {f"{r['npm']['os']}-{cpu}": f"fastastub-{r['npm']['os']}-{r['npm']['cpu']}"
+                for r in release.rows if r.get("npm") for cpu in r["npm"].get("emulated_on", [])}
+    for field, value in (("name", "fastastub"), ("version", release.version), ("platformPackages", emulated)):
         if manifest.get(field) != value:
             fault(name, f"its package.json gives {field} {manifest.get(field)}, not {value}")
     # One optional dependency for each platform package, of this version.

@@ -116,8 +116,9 @@ test('each platform package holds one program, for one os and cpu, which npm hol
         const manifest = JSON.parse(spawnSync('tar', ['-xzOf', path.join(release, file), 'package/package.json'],
             { encoding: 'latin1' }).stdout);
         const program = manifest.os[0] === 'win32' ? 'fastastub.exe' : 'fastastub';
-        assert.deepStrictEqual([manifest.os.length, manifest.cpu.length, file.startsWith(`fastastub-${manifest.os[0]}-${manifest.cpu[0]}-`)],
-            [1, 1, true], file);
+        // Named for its first CPU; those after it run that CPU's programs.
+        assert.deepStrictEqual([manifest.os.length, manifest.cpu.length > 0, file.startsWith(`fastastub-${manifest.os[0]}-${manifest.cpu[0]}-`)],
+            [1, true, true], file);
         assert.deepStrictEqual(listing.split('\n').filter(Boolean).sort(),
             ['package/LICENSE', `package/${program}`, 'package/package.json'], file);
         if (manifest.os[0] === process.platform && manifest.cpu[0] === process.arch) continue;
@@ -136,4 +137,13 @@ test('without the platform package the shim names it and exits 127', () => {
     assert.strictEqual(result.stdout, '');
     assert.match(result.stderr, new RegExp(`the package ${platformPackage} is not installed`));
     assert.ok(!fs.existsSync(path.join(bare, 'record.fa')));
+});
+
+test('Windows on Arm takes the x64 package, whose program its system runs', () => {
+    const main = path.join(project, 'node_modules', 'fastastub');
+    const script = "Object.defineProperty(process, 'platform', { value: 'win32' });" +
+        "Object.defineProperty(process, 'arch', { value: 'arm64' });" +
+        `console.log(require(${JSON.stringify(main)}).platformPackage);`;
+    const result = spawnSync(process.execPath, ['-e', script], { encoding: 'latin1' });
+    assert.deepStrictEqual([result.status, result.stdout.trim()], [0, 'fastastub-win32-x64'], result.stderr);
 });

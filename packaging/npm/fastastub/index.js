@@ -5,8 +5,12 @@ const path = require('path');
 
 // Each platform's program comes in a package of its own, named for Node's
 // names of the system and the CPU; npm installs the one whose `os` and `cpu`
-// fit and skips the others.
-const platformPackage = `fastastub-${process.platform}-${process.arch}`;
+// fit and skips the others. A system that runs another CPU's programs
+// (Windows 11 on Arm runs x64 ones) takes that CPU's package, as this
+// package's manifest names it.
+const { platformPackages = {} } = require('./package.json');
+const platformPackage = platformPackages[`${process.platform}-${process.arch}`] ||
+    `fastastub-${process.platform}-${process.arch}`;
 const program = process.platform === 'win32' ? 'fastastub.exe' : 'fastastub';
 
 // The absolute path of the program, for tests that launch it directly.
