@@ -669,7 +669,13 @@ def check_readme(release):
             behind.append(f"CPU {wanted_cpu}, not {cpu}")
         if libc != wanted_libc:
             behind.append(f"C library '{wanted_libc}', not '{libc}'")
-        if size != wanted_size:
+        # The archives and zips hold the README itself, so that writing
+        # their sizes into it moves them by a few bytes: one that sits at a
+        # rounding boundary may then read a tenth off, whichever way the
+        # row is set. For them, a tenth either way is the size; any other
+        # file's row is exact.
+        holds_readme = kind in ("archive", "zip")
+        if size != wanted_size and not (holds_readme and abs(float(size) * 1000 - bytes_) <= 100):
             behind.append(f"size {wanted_size} KB ({bytes_} bytes), not {size} KB")
         if behind:
             stale.append(f"README.md:{number}: {name}: {'; '.join(behind)}; the row should read:\n"
