@@ -10,8 +10,9 @@
 // output on /dev/null, and must exit 0. Its wall time runs from just before
 // the spawn to the end of its wait; its CPU time is the user and system time
 // the kernel reports for it as a child. Per program the report gives the
-// median and the 10th and 90th percentiles of both, and each median's ratio to
-// that of the first program named, the floor.
+// median and the 10th and 90th percentiles of both, each median's ratio to
+// that of the first program named, the floor, and the mean of the minor page
+// faults the kernel reports for a launch.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -32,6 +33,7 @@ struct program {
     char *argv[4];
     double *wall;
     double *cpu;
+    long minor_faults;
 };
 
 static void fail(const char *what, const char *detail)
@@ -71,6 +73,7 @@ static void launch(struct program *program, const posix_spawn_file_actions_t *ac
     if (round >= 0) {
         program->wall[round] = seconds_between(&start, &end);
         program->cpu[round] = rusage_seconds(&usage);
+        program->minor_faults += usage.ru_minflt;
     }
 }
 
@@ -189,10 +192,10 @@ int main(int argc, char *argv[])
     printf("%ld rounds, each launching the %d programs once in a fresh random order (seed %llu)\n", rounds, count,
            seed);
     printf("times per launch in microseconds: median, 10th and 90th percentiles, and the "
-           "median's ratio to %s's\n\n",
+           "median's ratio to %s's; minor page faults a launch\n\n",
            programs[0].name);
-    printf("%-*s  %9s %9s %9s %7s   %9s %9s %9s %7s\n", (int)width, "program", "wall", "p10", "p90", "ratio", "cpu",
-           "p10", "p90", "ratio");
+    printf("%-*s  %9s %9s %9s %7s   %9s %9s %9s %7s   %7s\n", (int)width, "program", "wall", "p10", "p90", "ratio",
+           "cpu", "p10", "p90", "ratio", "faults");
     struct summary floor_wall = {0};
     struct summary floor_cpu = {0};
     for (int i = 0; i < count; ++i) {
@@ -202,9 +205,10 @@ int main(int argc, char *argv[])
             floor_wall = wall;
             floor_cpu = cpu;
         }
-        printf("%-*s  %9.1f %9.1f %9.1f %7.2f   %9.1f %9.1f %9.1f %7.2f\n", (int)width, programs[i].name,
+        printf("%-*s  %9.1f %9.1f %9.1f %7.2f   %9.1f %9.1f %9.1f %7.2f   %7.2f\n", (int)width, programs[i].name,
                wall.median * 1e6, wall.p10 * 1e6, wall.p90 * 1e6, wall.median / floor_wall.median, cpu.median * 1e6,
-               cpu.p10 * 1e6, cpu.p90 * 1e6, floor_cpu.median > 0 ? cpu.median / floor_cpu.median : 0.0);
+               cpu.p10 * 1e6, cpu.p90 * 1e6, floor_cpu.median > 0 ? cpu.median / floor_cpu.median : 0.0,
+               (double)programs[i].minor_faults / (double)rounds);
     }
     return fflush(stdout) == 0 ? 0 : 2;
 }
