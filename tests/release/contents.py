@@ -643,10 +643,11 @@ def check_readme(release):
                 if not wheel or f"`{tag}`" not in wheel.group(1):
                     fault("README.md", f"the wheel row does not name the {r['name']} wheel's tag `{tag}`")
     glibc = [r["deb"] for r in release.rows if r["system"] == "Linux" and r["portable_libc"] != "musl"]
-    said = re.search(r"linked with musl on every\s+CPU but ([a-z0-9, ]+?)[,.]", text)
-    if not said or said.group(1).split(", ") != glibc:
-        fault("README.md", f"its Install section does not say the programs link musl on every CPU "
-              f"but {', '.join(glibc)} ('linked with musl on every CPU but ...')")
+    phrase = "linked with musl on every CPU"
+    if glibc:
+        phrase += " but " + " and ".join(filter(None, [", ".join(glibc[:-1]), glibc[-1]])) + ","
+    if phrase not in " ".join(text.split()):
+        fault("README.md", f"its Install section does not say the programs are {phrase!r}")
 
 
 def main():
