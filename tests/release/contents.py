@@ -25,8 +25,8 @@ to what the tree and those builds say it must be, building nothing.
   - the CWL description: the tree's packaging/cwl/fastastub.cwl, byte for
     byte; the source archive: git archive of the tree's commit, as the maker
     writes it;
-  - the README's install tables: each file's size, CPU and C library, and
-    the platforms and wheel tags they name.
+  - the README's package table: the platforms and wheel tags it names, and
+    the CPUs whose programs do not link musl.
 Every fault is named with its file and reason; the status is 1 when there
 is one. WORK_DIR/release.json tells tests/release/images what each image
 platform must hold: [{platform, name, emulator, shell, program}].
@@ -619,72 +619,13 @@ CHECKS = {"notes": check_notes, "sums": check_sums, "signature": check_signature
           "npm": check_npm, "wasm": check_wasm, "npm-wasm": check_npm_wasm, "image": None, "shell-image": None}
 
 
-# The README's install tables: the file table's sizes (KB of 1000 bytes,
-# rounded to one decimal), CPUs (Debian's name, the table's deb; for
-# Windows, the table's cpu) and C
-# libraries, for every package, archive and image, and the platforms and
-# wheel tags the package table names.
-README_KINDS = ("deb", "rpm", "archive", "zip", "wasm", "image", "shell-image")
-
-
-def libc_phrase(facts):
-    if facts["libc"] == "msvcrt":
-        return "Windows' own (msvcrt.dll)"
-    if facts["static"]:
-        return f"{facts['libc']}, linked in"
-    return f"the system's {facts['libc']}, 2.34 or later"
+# The README's package table: the platforms the image rows name and the
+# tags of the Windows wheels; and the C library its Install section says
+# the programs link, musl but on the CPUs it names.
 
 
 def check_readme(release):
-    lines = read("README.md").decode().splitlines()
-    rows = {}
-    stale = []
-    for number, line in enumerate(lines, 1):
-        match = re.fullmatch(r"\| `([^`]+)` \| ([^|]+) \| ([^|]+) \| ([0-9.]+) KB \|", line)
-        if match:
-            rows[match.group(1)] = (number, match.group(2), match.group(3), match.group(4))
-    wanted_names = [n for n, (kind, _) in release.entries.items() if kind in README_KINDS]
-    for name in sorted(set(wanted_names) - set(rows)):
-        fault("README.md", f"its table of files has no row for {name}")
-    for name in sorted(set(rows) - set(wanted_names)):
-        fault("README.md", f"line {rows[name][0]}: names {name}, which the release does not hold")
-    for name in wanted_names:
-        if name not in rows or not os.path.isfile(os.path.join(release.dir, name)):
-            continue
-        number, cpu, libc, size = rows[name]
-        kind, row = release.entries[name]
-        if kind in ("image", "shell-image"):
-            wanted_cpu, wanted_libc = "each Linux CPU above", "as in the portable archives"
-            left_out = [r["deb"] for r in release.rows if r.get("oci") and not r.get("busybox")]
-            if kind == "shell-image" and left_out:
-                wanted_cpu += " but " + ", ".join(left_out)
-        else:
-            made = release.made.get(name)
-            wanted_cpu = row["deb"] or row["cpu"]
-            wanted_libc = libc_phrase(made["facts"]) if made else libc
-        bytes_ = os.path.getsize(os.path.join(release.dir, name))
-        wanted_size = f"{(bytes_ + 50) // 100 / 10:.1f}"
-        behind = []
-        if cpu != wanted_cpu:
-            behind.append(f"CPU {wanted_cpu}, not {cpu}")
-        if libc != wanted_libc:
-            behind.append(f"C library '{wanted_libc}', not '{libc}'")
-        # The archives and zips hold the README itself, so that writing
-        # their sizes into it moves them by a few bytes: one that sits at a
-        # rounding boundary may then read a tenth off, whichever way the
-        # row is set. For them, a tenth either way is the size; any other
-        # file's row is exact.
-        holds_readme = kind in ("archive", "zip")
-        if size != wanted_size and not (holds_readme and abs(float(size) * 1000 - bytes_) <= 100):
-            behind.append(f"size {wanted_size} KB ({bytes_} bytes), not {size} KB")
-        if behind:
-            stale.append(f"README.md:{number}: {name}: {'; '.join(behind)}; the row should read:\n"
-                         f"    | `{name}` | {wanted_cpu} | {wanted_libc} | {wanted_size} KB |")
-    if stale:
-        fault("README.md", "rows of the table of files behind the release:\n  " + "\n  ".join(stale))
-    text = "\n".join(lines)
-    # The package table: the image rows name the platforms, the wheel row
-    # the tags of the Windows wheels.
+    text = read("README.md").decode()
     image = re.search(r"^\| `fastastub-[^`]*-oci\.tar` \| (.*)$", text, re.M)
     platforms = [r["oci"] for r in release.rows if r.get("oci")]
     named = re.findall(r"linux/[a-z0-9/]+", image.group(1)) if image else []
@@ -701,6 +642,12 @@ def check_readme(release):
             for tag in r["wheel"]:
                 if not wheel or f"`{tag}`" not in wheel.group(1):
                     fault("README.md", f"the wheel row does not name the {r['name']} wheel's tag `{tag}`")
+    glibc = [r["deb"] for r in release.rows if r["system"] == "Linux" and r["portable_libc"] != "musl"]
+    phrase = "linked with musl on every CPU"
+    if glibc:
+        phrase += " but " + " and ".join(filter(None, [", ".join(glibc[:-1]), glibc[-1]])) + ","
+    if phrase not in " ".join(text.split()):
+        fault("README.md", f"its Install section does not say the programs are {phrase!r}")
 
 
 def main():
