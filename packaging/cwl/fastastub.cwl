@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # fastastub as a CWL tool. Without a container, fastastub must be on PATH;
 # with one, name the engine image (the release's fastastub:VERSION-shell),
-# e.g. cwltool --default-container fastastub:1.2.0-shell fastastub.cwl.
+# e.g. cwltool --default-container fastastub:1.2.0-shell fastastub.cwl;
+# for engines that take no default container (Toil), fastastub-image.cwl
+# runs this description in that image through a DockerRequirement.
 cwlVersion: v1.2
 class: CommandLineTool
 label: fastastub
