@@ -117,9 +117,9 @@ test("the README's node --test example passes under the fallback", () => {
 // Each row: the platform packages the main package lists, and how the
 // install's note (install.js, the one place it is given) must end.
 const notes = [
-    { name: 'as released', keep: () => true, ends: /under Node instead, the same tool but slower to start; install fastastub-[a-z0-9]+-[a-z0-9]+ for the program itself\.\)\n$/ },
+    { name: 'as released', keep: () => true, ends: /The command runs that build too, under Node: the same tool, but slower to start; install fastastub-[a-z0-9]+-[a-z0-9]+ for the program itself\.\)\n$/ },
     { name: 'where this platform has no package of its own', keep: (name) => name === 'fastastub-wasm32-wasi',
-        ends: /under Node instead, the same tool but slower to start\.\)\n$/ },
+        ends: /The command runs that build too, under Node: the same tool, but slower to start\.\)\n$/ },
 ];
 for (const row of notes) {
     test(`the install tells that the command runs the WebAssembly build, ${row.name}`, (t) => {

@@ -69,8 +69,8 @@ function installNote(missing) {
     }
     const { optionalDependencies = {} } = require('./package.json');
     const native = Object.prototype.hasOwnProperty.call(optionalDependencies, platformPackage);
-    return `${missing.message} The command runs the WebAssembly build (${WASM_PACKAGE}) under Node instead, ` +
-        `the same tool but slower to start${native ? `; install ${platformPackage} for the program itself` : ''}.`;
+    return `${missing.message} The command runs that build too, under Node: the same tool, but slower to ` +
+        `start${native ? `; install ${platformPackage} for the program itself` : ''}.`;
 }
 
 module.exports = { run, command, installNote, WASM_PACKAGE };
