@@ -103,9 +103,9 @@ def compile_program(version, out_dir):
     if not msvc and not WINDOWS and sys.platform != "darwin":
         # Static where the system can link so, as the wheels' program is: no
         # loader, no libraries to map and no relocations at each start. macOS
-        # links no static program, and a Linux without the C library's
-        # static archive (Fedora without glibc-static) fails the link:
-        # there, the default link.
+        # links no static program, and a Linux without the C and C++
+        # libraries' static archives (Fedora without glibc-static and
+        # libstdc++-static) fails the link: there, the default link.
         static = [*command, "-static"]
         print(" ".join(static), file=sys.stderr)
         trial = subprocess.run(static, stderr=subprocess.PIPE, text=True, errors="replace")
