@@ -9,8 +9,9 @@ row; a row without them has no package); for the WASI build, whose PROGRAM
 is the module, fastastub-wasm32-wasi (make_wasm_package.py); and the main
 package `fastastub`, which has them all as optional dependencies, the shim as
 its command (which its install script replaces with the platform's program
-where it can), binaryPath(), and the shim's fallback to the WebAssembly
-build.
+where it can), binaryPath(), command(), the shim's fallback to the
+WebAssembly build, and the expected record and report (RECORD, REPORT),
+copies of the tree's tests/expected/ files.
 WORK_DIR receives the package folders. npm pack gives every entry the same
 time and normal modes, so the same inputs give the same bytes.
 """
@@ -25,6 +26,8 @@ import make_wasm_package
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
+# The tool's bytes, which index.js gives as RECORD and REPORT.
+EXPECTED = ("record.fa", "report.txt")
 
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
@@ -95,11 +98,14 @@ def main():
     main_folder = os.path.join(work_dir, "fastastub")
     shutil.copytree(os.path.join(HERE, "fastastub"), main_folder)
     shutil.copyfile(os.path.join(TOP, "LICENSE"), os.path.join(main_folder, "LICENSE"))
+    for name in EXPECTED:
+        shutil.copyfile(os.path.join(TOP, "tests", "expected", name), os.path.join(main_folder, name))
     write_json(os.path.join(main_folder, "package.json"), {
         "name": "fastastub", **common, "license": "MIT",
         "keywords": ["testing", "fasta", "bioinformatics", "workflow"],
-        "main": "index.js", "bin": {"fastastub": "bin/fastastub"},
-        "files": ["index.js", "install.js", "fallback.js", "bin/fastastub", "bin/fastastub.js"],
+        "main": "index.js", "types": "index.d.ts", "bin": {"fastastub": "bin/fastastub"},
+        "files": ["index.js", "index.d.ts", "install.js", "fallback.js", "bin/fastastub", "bin/fastastub.js",
+                  *EXPECTED],
         "scripts": {"postinstall": "node install.js"}, "engines": {"node": ">=14"},
         "optionalDependencies": {name: common["version"] for name in sorted(platforms)},
         "platformPackages": dict(sorted(emulated.items()))})

@@ -2,8 +2,9 @@
 """The build backend of the source distribution (PEP 517), named by the
 pyproject.toml at the top of the tree. It needs nothing but Python's standard
 library, so that pip's build isolation fetches nothing and an offline install
-works: it compiles src/fastastub.cpp with the system's C++ compiler and packs
-the program and the fastastub module as a wheel for this machine alone.
+works: it compiles src/fastastub.cpp with the system's C++ compiler (linked
+static where the system can) and packs the program and the fastastub module
+as a wheel for this machine alone.
 
 The compiler is CXX, or else the first of c++, g++ and clang++ on PATH (on
 Windows, where CXX is unset, MSVC's cl first, as a Developer Command Prompt
@@ -99,6 +100,20 @@ def compile_program(version, out_dir):
         system = ["-municode", "-static"] if WINDOWS else ["-D_FILE_OFFSET_BITS=64"]
         command = [*words, "-std=c++17", f'-DFASTASTUB_VERSION="{version}"', *flags["CPPFLAGS"],
                    *flags["CXXFLAGS"], source, "-o", program, *system, *flags["LDFLAGS"]]
+    if not msvc and not WINDOWS and sys.platform != "darwin":
+        # Static where the system can link so, as the wheels' program is: no
+        # loader, no libraries to map and no relocations at each start. macOS
+        # links no static program, and a Linux without the C and C++
+        # libraries' static archives (Fedora without glibc-static and
+        # libstdc++-static) fails the link: there, the default link.
+        static = [*command, "-static"]
+        print(" ".join(static), file=sys.stderr)
+        trial = subprocess.run(static, stderr=subprocess.PIPE, text=True, errors="replace")
+        if trial.returncode == 0:
+            return program
+        said = trial.stderr.strip().splitlines()
+        print(f"fastastub: no static link here ({said[-1] if said else 'no message'}): "
+              "the default link instead", file=sys.stderr)
     print(" ".join(command), file=sys.stderr)
     if subprocess.run(command).returncode != 0:
         print(f"fastastub: {words[0]} could not build {source} (its messages are above)", file=sys.stderr)

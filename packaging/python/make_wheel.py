@@ -4,10 +4,12 @@
 
 Writes the platform wheel of one build into OUT_DIR: the program of the
 portable archive (PROGRAM) in fastastub-VERSION.data/scripts/, where pip puts
-it on PATH, and the fastastub module whose program() returns its path. The
-build's facts file (FACTS) gives the version, the summary and the target,
-whose row of cmake/targets.json lists the wheel's platform tags. Written with
-the standard library alone, since the source distribution's build backend
+it on PATH, and the fastastub module: program(), which returns its path,
+and the tool's record and report (RECORD, REPORT), which it reads from
+copies of the tree's tests/expected/ files beside it. The build's facts
+file (FACTS) gives the version, the summary and the target, whose row of
+cmake/targets.json lists the wheel's platform tags. Written with the
+standard library alone, since the source distribution's build backend
 (fastastub_build.py) writes its wheel with it too, where pip's isolated build
 has nothing else: a zip whose names, order, times and modes are fixed, so
 that the same inputs give the same bytes; the times are SOURCE_DATE_EPOCH's,
@@ -23,6 +25,9 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+# The tool's bytes, put into the module's folder.
+EXPECTED = ("record.fa", "report.txt")
 
 
 def platform_tags(facts):
@@ -78,8 +83,9 @@ def write_wheel(version, summary, epoch, tags, program_path, out_dir):
     # (name in the wheel, bytes, mode)
     members = [
         ("fastastub/__init__.py", read(os.path.join(HERE, "fastastub", "__init__.py")), 0o644),
+        *((f"fastastub/{name}", read(os.path.join(TOP, "tests", "expected", name)), 0o644) for name in EXPECTED),
         (f"fastastub-{version}.data/scripts/{program}", read(program_path), 0o755),
-        (f"{dist_info}/LICENSE", read(os.path.join(HERE, "..", "..", "LICENSE")), 0o644),
+        (f"{dist_info}/LICENSE", read(os.path.join(TOP, "LICENSE")), 0o644),
         (f"{dist_info}/METADATA", metadata(version, summary).encode(), 0o644),
         (f"{dist_info}/WHEEL", wheel.encode(), 0o644),
     ]

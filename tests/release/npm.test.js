@@ -20,10 +20,12 @@ const scriptless = process.env.FASTASTUB_NPM_SCRIPTLESS;
 const env = { ...process.env };
 delete env.NODE_PATH;
 const command = (folder) => path.join(folder, 'node_modules', '.bin', 'fastastub');
-const { binaryPath, platformPackage } = require(path.join(project, 'node_modules', 'fastastub'));
+const main = path.join(project, 'node_modules', 'fastastub');
+const { binaryPath, command: launch, platformPackage } = require(main);
 
-const RECORD = '>gi|2978501|gb|AAC06133.1|test\nMSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n';
-const PROGRESS = Array.from({ length: 100 }, (_, i) => `Progress ${i + 1}\n`).join('');
+const expected = (name) => fs.readFileSync(path.join(__dirname, '..', 'expected', name), 'latin1');
+const RECORD = expected('record.fa');
+const PROGRESS = expected('report.txt');
 
 // Each row: the arguments, then the status, both streams and the record.
 const cases = [
@@ -51,6 +53,44 @@ for (const [how, launcher] of Object.entries(launchers)) {
         });
     }
 }
+
+test('command() is the program itself where npm installed it, and throws where neither build is there', () => {
+    assert.deepStrictEqual(launch(), [binaryPath()]);
+    // In a process of its own: this one finds the project's packages
+    // through NODE_PATH.
+    const script = `try { require(${JSON.stringify(path.join(bare, 'node_modules', 'fastastub'))}).command(); } ` +
+        'catch (error) { console.log(JSON.stringify([error.code, error.message])); }';
+    const result = spawnSync(process.execPath, ['-e', script], { env, encoding: 'latin1' });
+    const [code, message] = JSON.parse(result.stdout || '[]');
+    assert.strictEqual(code, 'FASTASTUB_NO_PROGRAM', result.stderr);
+    assert.match(message, /fastastub-wasm32-wasi, that build, is not installed either\.$/);
+});
+
+// Each row: the platform Node reports, then the exports a test takes there:
+// the tree's expected bytes with that platform's line ends, and the
+// statuses a parent sees there for the tool's -1 and -2.
+const exported = [
+    { platform: process.platform, RECORD, REPORT: PROGRESS, MISSING_ARGUMENTS: 255, CANNOT_WRITE: 254 },
+    { platform: 'win32', RECORD: RECORD.replace(/\n/g, '\r\n'), REPORT: PROGRESS.replace(/\n/g, '\r\n'),
+        MISSING_ARGUMENTS: 4294967295, CANNOT_WRITE: 4294967294 },
+];
+for (const { platform, ...values } of exported) {
+    test(`the expected bytes and the statuses, as exported on ${platform}`, () => {
+        const script = `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });` +
+            `const m = require(${JSON.stringify(main)});` +
+            "console.log(JSON.stringify({ RECORD: m.RECORD.toString('latin1'), REPORT: m.REPORT.toString('latin1'), " +
+            'MISSING_ARGUMENTS: m.MISSING_ARGUMENTS, CANNOT_WRITE: m.CANNOT_WRITE, buffers: Buffer.isBuffer(m.RECORD) && Buffer.isBuffer(m.REPORT) }));';
+        const result = spawnSync(process.execPath, ['-e', script], { encoding: 'latin1' });
+        assert.deepStrictEqual([result.status, JSON.parse(result.stdout || 'null')], [0, { ...values, buffers: true }], result.stderr);
+    });
+}
+
+test('index.d.ts declares every export, and package.json names it', () => {
+    const declared = [...fs.readFileSync(path.join(main, 'index.d.ts'), 'utf8').matchAll(/^export (?:function|const) (\w+)/gm)]
+        .map((found) => found[1]);
+    assert.deepStrictEqual(declared.sort(), Object.keys(require(main)).sort());
+    assert.strictEqual(require(path.join(main, 'package.json')).types, 'index.d.ts');
+});
 
 test('where install scripts ran, the command is the program; where not, the Node shim', () => {
     const script = (folder) => fs.readFileSync(command(folder)).subarray(0, 2).toString('latin1') === '#!';

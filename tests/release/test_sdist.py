@@ -2,18 +2,21 @@
 # The release's source archive as pip takes it where no wheel fits: run by
 # tests/release/channels with FASTASTUB_RELEASE naming the release folder.
 # pip builds it offline with this machine's compiler in a fresh virtual
-# environment; without a compiler the build fails with one line saying what
-# to install; and among the release's files pip takes a wheel where one
+# environment, static where it links so, and the module gives what the
+# wheels' does; without a compiler the build fails with one line saying
+# what to install; and among the release's files pip takes a wheel where one
 # fits the platform and the source archive where none does.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 
 import pytest
 
-from test_wheels import CASES, RELEASE, WHEELS, tags
+from test_wheels import CASES, EXPORTS, RELEASE, WHEELS, exports, tags
 
 # A source archive is named by the version alone; the portable archives
 # beside it name their system and CPU too, and are no project of pip's.
@@ -25,12 +28,15 @@ EMPTY_CONFIG.write_text("")
 PIP = {"PIP_CONFIG_FILE": str(EMPTY_CONFIG), "PIP_NO_CACHE_DIR": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
 
 
-@pytest.fixture(scope="module")
-def venv(tmp_path_factory):
+def new_venv(folder):
     """A fresh environment (no system packages) with pip and nothing else."""
-    folder = tmp_path_factory.mktemp("sdist") / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", str(folder)], check=True)
     return folder
+
+
+@pytest.fixture(scope="module")
+def venv(tmp_path_factory):
+    return new_venv(tmp_path_factory.mktemp("sdist") / "venv")
 
 
 def pip(venv, *words, **kwargs):
@@ -74,6 +80,49 @@ def test_the_program_built_from_source(built, tmp_path, args, status, stdout, st
     assert sorted(p.name for p in tmp_path.iterdir()) == (["record.fa"] if record else [])
     if record:
         assert (tmp_path / "record.fa").read_bytes() == record
+
+
+def test_the_module_built_from_source_gives_what_the_wheels_does(built):
+    assert exports(built / "bin" / "python", os.name) == dict(EXPORTS)[os.name]
+
+
+def loader(program):
+    """The program interpreter an ELF program names (none when static)."""
+    shown = subprocess.run(["readelf", "-lW", str(program)], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"\[Requesting program interpreter: ([^]]+)\]", shown)
+    return found and found.group(1)
+
+
+# Each row: what the compiler does with -static, then whether the program
+# pip builds must be static, and the line the build must say.
+LINKS = [
+    ("static", None, True, None),
+    ("static refused", "echo 'ld: cannot find -lc' >&2; exit 1", False,
+     "fastastub: no static link here (ld: cannot find -lc): the default link instead"),
+]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or not shutil.which("readelf"),
+                    reason="needs Linux (where the program is linked static) and readelf")
+@pytest.mark.parametrize("refusal,static,said", [r[1:] for r in LINKS], ids=[r[0] for r in LINKS])
+def test_the_program_is_static_where_the_compiler_links_so(built, tmp_path, refusal, static, said):
+    env = built
+    if refusal:
+        # The system's compiler, but for a static link, which fails as it
+        # does without the C library's static archive.
+        compiler = tmp_path / "c++"
+        compiler.write_text("#!/bin/sh\n"
+                            f'for word; do [ "$word" != -static ] || {{ {refusal}; }}; done\n'
+                            f'exec {shutil.which("c++")} "$@"\n')
+        compiler.chmod(0o755)
+        env = new_venv(tmp_path / "venv")
+        result = pip(env, "install", "--no-index", "-v", str(SDISTS[0]), env={"CXX": str(compiler)})
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert said in [line.strip() for line in (result.stdout + result.stderr).splitlines()], result.stdout + result.stderr
+    program = env / "bin" / "fastastub"
+    assert (loader(program) is None) == static, loader(program)
+    outcome = subprocess.run([str(program), "unused", "record.fa"], cwd=tmp_path, capture_output=True)
+    assert (outcome.returncode, outcome.stdout, outcome.stderr) == CASES[0][2:5]
 
 
 def wheel_for(platform):

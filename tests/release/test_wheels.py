@@ -2,6 +2,7 @@
 # The release's wheels as pip users get them, run by tests/release/channels
 # in a virtual environment where the wheel for this machine is installed,
 # with FASTASTUB_RELEASE naming the release folder.
+import ast
 import os
 import pathlib
 import shutil
@@ -16,8 +17,9 @@ import fastastub
 
 RELEASE = pathlib.Path(os.environ["FASTASTUB_RELEASE"])
 WHEELS = sorted(RELEASE.glob("*.whl"))
-RECORD = b">gi|2978501|gb|AAC06133.1|test\nMSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n"
-PROGRESS = b"".join(b"Progress %d\n" % n for n in range(1, 101))
+EXPECTED = pathlib.Path(__file__).resolve().parent.parent / "expected"
+RECORD = (EXPECTED / "record.fa").read_bytes()
+PROGRESS = (EXPECTED / "report.txt").read_bytes()
 
 
 def tags(wheel):
@@ -49,12 +51,45 @@ def test_outcomes(tmp_path, args, status, stdout, stderr, record):
     assert sorted(p.name for p in tmp_path.iterdir()) == (["record.fa"] if record else [])
 
 
-def test_every_program_in_its_wheel_is_executable():
+def test_every_program_in_its_wheel_is_executable_beside_the_expected_files():
     for wheel in WHEELS:
         with zipfile.ZipFile(wheel) as z:
             programs = [i for i in z.infolist() if "/scripts/" in i.filename]
             assert [i.filename.rsplit("/", 1)[1] for i in programs] in (["fastastub"], ["fastastub.exe"]), wheel
             assert (programs[0].external_attr >> 16) & 0o777 == 0o755, wheel
+            assert [z.read("fastastub/record.fa"), z.read("fastastub/report.txt")] == [RECORD, PROGRESS], wheel
+
+
+# Each row: the system (os.name), then what the module gives a test there:
+# the tree's expected bytes with its line ends, and the statuses a parent
+# sees there for the tool's -1 and -2.
+EXPORTS = [
+    ("posix", {"RECORD": RECORD, "REPORT": PROGRESS, "MISSING_ARGUMENTS": 255, "CANNOT_WRITE": 254}),
+    ("nt", {"RECORD": RECORD.replace(b"\n", b"\r\n"), "REPORT": PROGRESS.replace(b"\n", b"\r\n"),
+            "MISSING_ARGUMENTS": 0xFFFFFFFF, "CANNOT_WRITE": 0xFFFFFFFE}),
+]
+
+
+def exports(python, system):
+    """What the fastastub module that PYTHON imports exports, as on SYSTEM."""
+    linesep = "\r\n" if system == "nt" else "\n"
+    # What the module imports, first, as this system has it.
+    script = ("import functools, importlib.metadata, os\n"
+              f"os.name, os.linesep = {system!r}, {linesep!r}\n"
+              "import fastastub\n"
+              "print(repr({name: getattr(fastastub, name) for name in fastastub.__all__ if name != 'program'}))\n")
+    result = subprocess.run([str(python), "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return ast.literal_eval(result.stdout)
+
+
+@pytest.mark.parametrize("system,values", EXPORTS, ids=[e[0] for e in EXPORTS])
+def test_the_module_gives_the_expected_bytes_and_statuses(system, values):
+    assert exports(sys.executable, system) == values
+    # The rows above hold the program to the statuses given here.
+    if system == os.name:
+        assert [values["MISSING_ARGUMENTS"], values["CANNOT_WRITE"]] == \
+            [c[2] for c in CASES if c[0] in ("missing_arguments", "cannot_write")]
 
 
 @pytest.mark.parametrize("wheel,tag", [(w, t) for w in WHEELS for t in tags(w)],

@@ -8,6 +8,9 @@
 // that cannot be done, the file stays the Node script, which runs the
 // program and works as ever; so nothing here fails the install. Windows
 // keeps the script: npm's .cmd wrapper for the command calls node on it.
+// Where npm installed no program for this platform, it is here, and not at
+// the command's runs, that the user hears of the WebAssembly build in its
+// place: the tool's streams are the tool's alone.
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
@@ -20,7 +23,7 @@ function replaceCommand() {
     try {
         program = binaryPath();
     } catch (error) {
-        return error.message;
+        return require('./fallback').installNote(error);
     }
     // A program that does not start here (another CPU's, forced in) would
     // fail where the script at least says why.
