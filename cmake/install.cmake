@@ -31,7 +31,10 @@ write_basic_package_version_file(
     COMPATIBILITY SameMajorVersion
     ARCH_INDEPENDENT)
 
+# The package, and the record the tool writes (LF line ends), which the
+# package names FastaStub_RECORD for the tests of a project that launches it.
 install(FILES
     "${PROJECT_BINARY_DIR}/FastaStubConfig.cmake"
     "${PROJECT_BINARY_DIR}/FastaStubConfigVersion.cmake"
+    "${PROJECT_SOURCE_DIR}/tests/expected/record.fa"
     DESTINATION "${FASTASTUB_PACKAGE_DIR}" COMPONENT Development)
