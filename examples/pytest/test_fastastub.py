@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Tests that launch fastastub, as a project's own tests would:
-#   pip install fastastub pytest && pytest test_fastastub.py
+#   python3 -m venv .venv && .venv/bin/pip install fastastub pytest && .venv/bin/python -m pytest test_fastastub.py
 import subprocess
 
 # program(), and the record, report and statuses as the tool gives them here
