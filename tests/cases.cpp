@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 //
 // The case tables: one row a case, by group, and the bytes that the tool
-// writes, which the rows expect.
+// writes, which the rows expect: those of tests/expected, with this
+// platform's line end.
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver.hpp"
+#include "expected_bytes.hpp"
 
 namespace fastastub_test {
 
@@ -19,25 +23,32 @@ const char *const eol = "\r\n";
 const char *const eol = "\n";
 #endif
 
+// The first `count` lines of `lines`, or all of them, with this platform's
+// line end.
+constexpr int all_lines = -1;
+std::string first_lines(std::string_view lines, int count)
+{
+    std::string bytes;
+    for (std::size_t start = 0; count-- != 0 && start < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        bytes.append(lines.substr(start, end - start)).append(eol);
+        start = end + 1;
+    }
+    return bytes;
+}
+
 const std::string &result_record()
 {
-    static const std::string bytes = std::string(">gi|2978501|gb|AAC06133.1|test") + eol +
-                                     "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
+    static const std::string bytes = first_lines(expected_record_fa, all_lines);
     return bytes;
 }
 
 // The report's first `count` lines.
-std::string report_lines(int count)
-{
-    std::string lines;
-    for (int progress = 1; progress <= count; ++progress)
-        lines += "Progress " + std::to_string(progress) + eol;
-    return lines;
-}
+std::string report_lines(int count) { return first_lines(expected_report_txt, count); }
 
 const std::string &report()
 {
-    static const std::string bytes = report_lines(100);
+    static const std::string bytes = report_lines(all_lines);
     return bytes;
 }
 
