@@ -4,6 +4,7 @@
 // writes, which the rows expect: those of tests/expected, with this
 // platform's line end.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
@@ -15,6 +16,8 @@
 #include "expected_bytes.hpp"
 
 namespace fastastub_test {
+
+using namespace std::chrono_literals;
 
 // What the tool writes, with this platform's line end.
 #ifdef _WIN32
@@ -275,6 +278,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     // The report goes to a terminal, where each line is one write.
     const std::string write = "write,writev";
     const Aim out = Aim::standard_output;
+    const std::string loader_failed = std::string(the_tool) + ": error while loading shared libraries: libc.so.6: "
+                                                              "cannot close file descriptor: Input/output error\n";
     groups["injected_failure"] = {
         {.name = "write of the record fails, old file", .needs = Facility::fault_injection,
          .before = {file("record.fa", old_content())}, .inject = {.call = write, .error = "ENOSPC"}, .status = -2,
@@ -291,6 +296,10 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .inject = {.call = "close", .error = "EINTR"}, .status = -2, .out = {}},
         {.name = "close of the record not done for now (EAGAIN)", .needs = Facility::fault_injection,
          .inject = {.call = "close", .error = "EAGAIN"}, .status = -2, .out = {}},
+        // Before main, nothing of the tool's own has run: the loader says why, with 127.
+        {.name = "close fails as the loader loads the C library", .needs = Facility::dynamic_loader,
+         .inject = {.call = "close", .at = Aim::c_library}, .status = 127, .out = {}, .err = loader_failed,
+         .after = {}},
         {.name = "report write fails at line 1", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
          .inject = {.call = write, .when = 1, .at = out}, .out = {}},
         {.name = "report write fails at line 2", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
@@ -330,6 +339,14 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "non-blocking pipe, full, its reader slow", .stdout_to = Stream::slow_nonblocking_reader},
         {.name = "non-blocking pipe with room for a line, its reader slow",
          .stdout_to = Stream::slow_nonblocking_reader_with_room},
+        // Longer than any time a tool might give a reader: it waits as long as it takes.
+        {.name = "non-blocking pipe, full, its reader back after 3 s", .stdout_to = Stream::slow_nonblocking_reader,
+         .reader_pause = 3s},
+        // A socket takes part of a write: the tool goes on where it stopped.
+        {.name = "non-blocking socket, full, its writes cut short", .stdout_to = Stream::slow_nonblocking_socket},
+        // Input waiting there answers a poll for it at once: the tool waits for room alone.
+        {.name = "non-blocking socket, full, with input waiting",
+         .stdout_to = Stream::slow_nonblocking_socket_with_input},
 #endif
     };
 
@@ -363,6 +380,9 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .on_terminal = report()},
         {.name = "message to the terminal from the background", .args = {}, .stderr_to = Stream::terminal,
          .terminal = true, .status = -1, .out = {}, .on_terminal = missing_arguments(), .after = {}},
+        // What the tool ignores and blocks, seen while it waits on a full pipe.
+        {.name = "all as handed but SIGPIPE and SIGXFSZ ignored", .needs = Facility::signal_state,
+         .stdout_to = Stream::slow_reader},
     };
     // clang-format on
     const std::pair<Handed, const char *> handed_ways[] = {
@@ -375,6 +395,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
             c.name += std::string(", ") + how;
             c.signals = handed;
             c.stopped_by_terminal = c.terminal && handed == Handed::at_default;
+            if (c.needs == Facility::signal_state)
+                c.user_signals = handed; // and the signals a user sends, handed the same way
             if (c.terminal && handed != Handed::at_default)
                 c.needs = Facility::handed_signals;
             groups["signals"].push_back(c);
