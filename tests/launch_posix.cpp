@@ -165,14 +165,17 @@ Pipe make_loopback_connection()
     auto *const named = reinterpret_cast<sockaddr *>(&address);
     socklen_t length = sizeof address;
     const int small = 2048; // the accepted end has the listener's
-    const int unsent = 1;
+    [[maybe_unused]] const int unsent = 1;
     Pipe made;
     if (listener.get() < 0 || writer.get() < 0 ||
         setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
         bind(listener.get(), named, sizeof address) != 0 || listen(listener.get(), 1) != 0 ||
-        getsockname(listener.get(), named, &length) != 0 || connect(writer.get(), named, sizeof address) != 0 ||
-        setsockopt(writer.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent) != 0)
+        getsockname(listener.get(), named, &length) != 0 || connect(writer.get(), named, sizeof address) != 0)
         return made;
+#ifdef TCP_NOTSENT_LOWAT // Linux and macOS; elsewhere the write may go out whole
+    if (setsockopt(writer.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent) != 0)
+        return made;
+#endif
     made.reader.reset(accept(listener.get(), nullptr, nullptr));
     if (made.reader.get() < 0)
         return made;
