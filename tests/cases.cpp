@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
 //
 // The case tables: one row a case, by group, and the bytes that the tool
-// writes, which the rows expect.
+// writes, which the rows expect: those of tests/expected, with this
+// platform's line end.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver.hpp"
+#include "expected_bytes.hpp"
 
 namespace fastastub_test {
+
+using namespace std::chrono_literals;
 
 // What the tool writes, with this platform's line end.
 #ifdef _WIN32
@@ -19,25 +26,32 @@ const char *const eol = "\r\n";
 const char *const eol = "\n";
 #endif
 
+// The first `count` lines of `lines`, or all of them, with this platform's
+// line end.
+constexpr int all_lines = -1;
+std::string first_lines(std::string_view lines, int count)
+{
+    std::string bytes;
+    for (std::size_t start = 0; count-- != 0 && start < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        bytes.append(lines.substr(start, end - start)).append(eol);
+        start = end + 1;
+    }
+    return bytes;
+}
+
 const std::string &result_record()
 {
-    static const std::string bytes = std::string(">gi|2978501|gb|AAC06133.1|test") + eol +
-                                     "MSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV" + eol;
+    static const std::string bytes = first_lines(expected_record_fa, all_lines);
     return bytes;
 }
 
 // The report's first `count` lines.
-std::string report_lines(int count)
-{
-    std::string lines;
-    for (int progress = 1; progress <= count; ++progress)
-        lines += "Progress " + std::to_string(progress) + eol;
-    return lines;
-}
+std::string report_lines(int count) { return first_lines(expected_report_txt, count); }
 
 const std::string &report()
 {
-    static const std::string bytes = report_lines(100);
+    static const std::string bytes = report_lines(all_lines);
     return bytes;
 }
 
@@ -264,6 +278,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
     // The report goes to a terminal, where each line is one write.
     const std::string write = "write,writev";
     const Aim out = Aim::standard_output;
+    const std::string loader_failed = std::string(the_tool) + ": error while loading shared libraries: libc.so.6: "
+                                                              "cannot close file descriptor: Input/output error\n";
     groups["injected_failure"] = {
         {.name = "write of the record fails, old file", .needs = Facility::fault_injection,
          .before = {file("record.fa", old_content())}, .inject = {.call = write, .error = "ENOSPC"}, .status = -2,
@@ -280,6 +296,10 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .inject = {.call = "close", .error = "EINTR"}, .status = -2, .out = {}},
         {.name = "close of the record not done for now (EAGAIN)", .needs = Facility::fault_injection,
          .inject = {.call = "close", .error = "EAGAIN"}, .status = -2, .out = {}},
+        // Before main, nothing of the tool's own has run: the loader says why, with 127.
+        {.name = "close fails as the loader loads the C library", .needs = Facility::dynamic_loader,
+         .inject = {.call = "close", .at = Aim::c_library}, .status = 127, .out = {}, .err = loader_failed,
+         .after = {}},
         {.name = "report write fails at line 1", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
          .inject = {.call = write, .when = 1, .at = out}, .out = {}},
         {.name = "report write fails at line 2", .needs = Facility::fault_injection, .stdout_to = Stream::pty,
@@ -319,6 +339,14 @@ std::map<std::string, std::vector<Case>> cases_by_group()
         {.name = "non-blocking pipe, full, its reader slow", .stdout_to = Stream::slow_nonblocking_reader},
         {.name = "non-blocking pipe with room for a line, its reader slow",
          .stdout_to = Stream::slow_nonblocking_reader_with_room},
+        // Longer than any time a tool might give a reader: it waits as long as it takes.
+        {.name = "non-blocking pipe, full, its reader back after 3 s", .stdout_to = Stream::slow_nonblocking_reader,
+         .reader_pause = 3s},
+        // A socket takes part of a write: the tool goes on where it stopped.
+        {.name = "non-blocking socket, full, its writes cut short", .stdout_to = Stream::slow_nonblocking_socket},
+        // Input waiting there answers a poll for it at once: the tool waits for room alone.
+        {.name = "non-blocking socket, full, with input waiting",
+         .stdout_to = Stream::slow_nonblocking_socket_with_input},
 #endif
     };
 
@@ -352,6 +380,9 @@ std::map<std::string, std::vector<Case>> cases_by_group()
          .on_terminal = report()},
         {.name = "message to the terminal from the background", .args = {}, .stderr_to = Stream::terminal,
          .terminal = true, .status = -1, .out = {}, .on_terminal = missing_arguments(), .after = {}},
+        // What the tool ignores and blocks, seen while it waits on a full pipe.
+        {.name = "all as handed but SIGPIPE and SIGXFSZ ignored", .needs = Facility::signal_state,
+         .stdout_to = Stream::slow_reader},
     };
     // clang-format on
     const std::pair<Handed, const char *> handed_ways[] = {
@@ -364,6 +395,8 @@ std::map<std::string, std::vector<Case>> cases_by_group()
             c.name += std::string(", ") + how;
             c.signals = handed;
             c.stopped_by_terminal = c.terminal && handed == Handed::at_default;
+            if (c.needs == Facility::signal_state)
+                c.user_signals = handed; // and the signals a user sends, handed the same way
             if (c.terminal && handed != Handed::at_default)
                 c.needs = Facility::handed_signals;
             groups["signals"].push_back(c);

@@ -238,7 +238,8 @@ bool captured(Stream stream)
 {
     return stream == Stream::captured || stream == Stream::slow_reader || stream == Stream::pty ||
            stream == Stream::slow_pty || stream == Stream::slow_nonblocking_reader ||
-           stream == Stream::slow_nonblocking_reader_with_room;
+           stream == Stream::slow_nonblocking_reader_with_room || stream == Stream::slow_nonblocking_socket ||
+           stream == Stream::slow_nonblocking_socket_with_input;
 }
 
 std::string expected_stops(const Case &c)

@@ -46,6 +46,16 @@ enum class Stream {
     // The same with room left for 100 bytes, where the system tells a
     // pipe's size (Linux): a first line fits, the rest of the report not.
     slow_nonblocking_reader_with_room,
+    // A loopback TCP connection, its tool's end non-blocking and full, read
+    // 256 bytes at a time: a write goes on only while none of it waits
+    // unsent (TCP_NOTSENT_LOWAT), and the reader's small window closes again
+    // at once, so the report's write is cut short (Linux: 1024 bytes, then
+    // EAGAIN, then 168).
+    slow_nonblocking_socket,
+    // A pair of local stream sockets, its tool's end non-blocking and full,
+    // with bytes from the other end waiting to be read there: a poll for
+    // input too answers at once, every time.
+    slow_nonblocking_socket_with_input,
     // A file of some lines, whose offset must still be at its start after
     // the run: a shell's `{ tool ...; cat; } < file` then still prints it all
     // (POSIX, standard input).
@@ -77,17 +87,26 @@ enum class Facility {
     // shows (as wait_channel): not under an emulator, which catches them
     // for its own ends.
     ignored_signals,
+    // The tool's ignored and blocked signals, as Linux's /proc/PID/status
+    // shows them; not under an emulator, whose own they would be.
+    signal_state,
+    // A dynamically linked tool, whose loader loads the C library before
+    // main, under strace (as fault_injection).
+    dynamic_loader,
 };
 
 // An argument that stands for the name of the case's terminal (/dev/pts/N),
 // known only when the case starts.
 constexpr const char *the_terminal = "<the terminal>";
+// Where an expected stream holds it, the tool's name as it was started.
+constexpr const char *the_tool = "<the tool>";
 
 // One system call of the tool made to fail, as strace injects it: the
 // `when`th call of `call` on what `at` names fails with `error`.
 enum class Aim {
-    record,         // the output path
-    standard_output // the case's pty
+    record,          // the output path
+    standard_output, // the case's pty
+    c_library        // the C library, libc.so.6, as the tool's loader loads it
 };
 struct Injection {
     std::string call = {}; // none when empty; a set such as "write,writev" counts each call apart
@@ -156,6 +175,9 @@ struct Case {
     // is sent to the tool, then a reader opens it (POSIX).
     int send = 0;
     bool late_reader = false;
+    // How long a slow reader waits, once the tool is seen to wait for it,
+    // before it reads (POSIX).
+    std::chrono::milliseconds reader_pause{0};
 
     int status = 0;
     int killed_by = 0; // the signal that must end the tool, instead of a status
@@ -275,6 +297,9 @@ FileIdentity identity(const fs::path &path);
 
 // fault_injection.cpp: the tool run under strace, which fails one call.
 std::string injection_missing(const Command &command);
+std::string loader_missing(const Command &command);
+bool links_dynamically(const fs::path &tool); // whether it names a loader (ELF's PT_INTERP)
+std::string c_library(); // the path of the libc.so.6 this driver runs on, as the loader names it
 std::vector<std::string> injected(const Injection &injection, const std::string &aim, const fs::path &log,
                                   const std::vector<std::string> &words);
 

@@ -82,6 +82,13 @@ std::string missing(Facility facility, const Command &command)
         if (!command.launcher.empty() && fs::path(command.launcher.front()).stem().string().rfind("node", 0) == 0)
             return "the launcher, Node, resets the signals its parent ignored or blocked to their defaults";
         return missing(Facility::wait_channel, command);
+    case Facility::signal_state:
+        if (!command.launcher.empty())
+            return "the tool runs under an emulator (" + command.launcher.front() +
+                   "), whose own signals /proc would show";
+        return fs::exists("/proc/self/status") ? "" : "no /proc/PID/status, which shows a process's signals";
+    case Facility::dynamic_loader:
+        return loader_missing(command);
     case Facility::symbolic_links:
         return symbolic_link_failure().empty() ? "" : "cannot make a symbolic link: " + symbolic_link_failure();
     case Facility::none:
@@ -92,9 +99,9 @@ std::string missing(Facility facility, const Command &command)
 
 // With CI=true, a facility that a Linux CI machine has must be there: a
 // skip would hide a row that never ran behind a suite that passed. Only
-// strace's view of an emulated tool, its ignored signals, the signals that
-// Node's launch of the WebAssembly build resets, and what Wine lacks, may be
-// missing.
+// strace's view of an emulated tool, its ignored signals and its signal
+// state, the signals that Node's launch of the WebAssembly build resets, the
+// loader of a static tool, and what Wine lacks, may be missing.
 bool required_in_ci(Facility facility, const Command &command)
 {
     const char *ci = std::getenv("CI");
@@ -104,8 +111,10 @@ bool required_in_ci(Facility facility, const Command &command)
     (void)command;
     return facility == Facility::full_device;
 #else
+    if (facility == Facility::dynamic_loader)
+        return command.launcher.empty() && links_dynamically(command.tool);
     const bool emulated_only = facility == Facility::fault_injection || facility == Facility::ignored_signals ||
-                               facility == Facility::handed_signals;
+                               facility == Facility::handed_signals || facility == Facility::signal_state;
     return !emulated_only || command.launcher.empty();
 #endif
 }
@@ -195,8 +204,12 @@ std::vector<std::string> run_case(const Command &command, const Case &c, const f
                          "\n      got: " + (outcome.stops.empty() ? "never stopped" : outcome.stops));
     if (captured(c.stdout_to))
         compare(faults, "standard output", c.out, read_file(captures.out));
-    if (captured(c.stderr_to))
-        compare(faults, "standard error", c.err, read_file(captures.err));
+    if (captured(c.stderr_to)) {
+        std::string err = c.err;
+        if (const std::size_t at = err.find(the_tool); at != std::string::npos)
+            err.replace(at, std::string(the_tool).size(), command.words({}).back());
+        compare(faults, "standard error", err, read_file(captures.err));
+    }
     if (c.terminal)
         compare(faults, "the terminal", c.on_terminal, outcome.on_terminal);
     if (c.late_reader)

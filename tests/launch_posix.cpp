@@ -6,22 +6,28 @@
 #ifndef _WIN32
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -131,16 +137,51 @@ struct Pipe {
     Fd writer;
 };
 
-Pipe make_pipe()
+// Or, where `sockets`, a connected pair of local stream sockets.
+Pipe make_pipe(bool sockets = false)
 {
     int ends[2] = {-1, -1};
     Pipe made;
-    if (pipe(ends) == 0) {
+    if ((sockets ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) == 0) {
         fcntl(ends[0], F_SETFD, FD_CLOEXEC);
         fcntl(ends[1], F_SETFD, FD_CLOEXEC);
         made.reader.reset(ends[0]);
         made.writer.reset(ends[1]);
     }
+    return made;
+}
+
+// A TCP connection over the loopback interface, on a port the system picks,
+// as make_pipe makes a pipe: the reader's receive buffer as small as it
+// goes, so that its window is soon full, and the writer's writes go on only
+// while none of their bytes waits unsent. Both invalid when it cannot be made.
+Pipe make_loopback_connection()
+{
+    const Fd listener(socket(AF_INET, SOCK_STREAM, 0));
+    Fd writer(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto *const named = reinterpret_cast<sockaddr *>(&address);
+    socklen_t length = sizeof address;
+    const int small = 2048; // the accepted end has the listener's
+    [[maybe_unused]] const int unsent = 1;
+    Pipe made;
+    if (listener.get() < 0 || writer.get() < 0 ||
+        setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+        bind(listener.get(), named, sizeof address) != 0 || listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), named, &length) != 0 || connect(writer.get(), named, sizeof address) != 0)
+        return made;
+#ifdef TCP_NOTSENT_LOWAT // Linux and macOS; elsewhere the write may go out whole
+    if (setsockopt(writer.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent) != 0)
+        return made;
+#endif
+    made.reader.reset(accept(listener.get(), nullptr, nullptr));
+    if (made.reader.get() < 0)
+        return made;
+    fcntl(made.reader.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(writer.get(), F_SETFD, FD_CLOEXEC);
+    made.writer = std::move(writer);
     return made;
 }
 
@@ -187,6 +228,21 @@ std::string drain(int fd)
     while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0)
             bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Reads until end of file as a slow reader does, 256 bytes at a time and a
+// millisecond apart.
+std::string trickle(int fd)
+{
+    std::string bytes;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
     return bytes;
 }
 
@@ -297,9 +353,10 @@ struct Plumbing {
     };
     Source sources[4] = {unused, unused, unused, unused};
     Fd fds[4];
-    Fd held_input;  // the writing end of an input pipe that nobody writes to
-    Fd input_file;  // the input file, open as the tool has it, to see its offset after the run
-    Fd slow_reader; // the reading end of the slow reader's pipe, or the slow terminal's side
+    Fd held_input;         // the writing end of an input pipe that nobody writes to
+    Fd input_file;         // the input file, open as the tool has it, to see its offset after the run
+    Fd slow_reader;        // the reading end of the slow reader's pipe, or the slow terminal's side
+    bool trickles = false; // whether the slow reader reads a little at a time
     std::size_t filler = 0;
     const char *first_write_wait = "pipe_write"; // where the tool's first write to it waits
     Fd stopped_terminal; // the tool's side of a slow terminal, kept to start its output again
@@ -413,6 +470,31 @@ void set_up_stream(Plumbing &plumbing, int slot, Stream stream, const fs::path &
             fcntl(slow.writer.get(), F_SETFL, fcntl(slow.writer.get(), F_GETFL) | O_NONBLOCK);
             plumbing.first_write_wait = "poll";
         }
+        fd = std::move(slow.writer);
+        plumbing.slow_reader = std::move(slow.reader);
+        plumbing.slow_capture = capture;
+        break;
+    }
+    case Stream::slow_nonblocking_socket:
+    case Stream::slow_nonblocking_socket_with_input: {
+        // Full, non-blocking and waited for in poll, as the non-blocking
+        // pipe; the connection's reader trickles, and the socket pair's has
+        // sent bytes of its own.
+        const bool input = stream == Stream::slow_nonblocking_socket_with_input;
+        Pipe slow = input ? make_pipe(true) : make_loopback_connection();
+        if (slow.reader.get() < 0 || slow.writer.get() < 0) {
+            plumbing.failure = std::string("no socket: ") + std::strerror(errno);
+            return;
+        }
+        const char waiting[] = "input that the tool never reads\n";
+        if (input && write(slow.reader.get(), waiting, sizeof waiting - 1) != sizeof waiting - 1) {
+            plumbing.failure = std::string("cannot send to a socket: ") + std::strerror(errno);
+            return;
+        }
+        plumbing.filler = fill_pipe(slow.writer.get());
+        fcntl(slow.writer.get(), F_SETFL, fcntl(slow.writer.get(), F_GETFL) | O_NONBLOCK);
+        plumbing.first_write_wait = "poll";
+        plumbing.trickles = !input;
         fd = std::move(slow.writer);
         plumbing.slow_reader = std::move(slow.reader);
         plumbing.slow_capture = capture;
@@ -606,26 +688,54 @@ std::optional<int> watch_terminal(int terminal, const SessionPipes &pipes, Outco
     }
 }
 
+// How many write calls `child` has made, where Linux's /proc/PID/io counts
+// them, failed ones included.
+std::optional<unsigned long long> write_calls(pid_t child)
+{
+    std::ifstream io("/proc/" + std::to_string(child) + "/io");
+    std::string field;
+    unsigned long long count = 0;
+    while (io >> field >> count)
+        if (field == "syscw:")
+            return count;
+    return std::nullopt;
+}
+
+// A tool that waits for room has made two writes by then, the record's and
+// the report's first; one that tries again without waiting makes thousands.
+constexpr unsigned long long spin_bound = 16;
+
 // Waits until the tool has begun its first write to the slow reader, which
 // cannot finish until this side reads, or has ended; where that write cannot
 // be seen (not Linux), until the folder is as expected, for hang_limit at most.
-// False when the wait shows and the tool neither waited nor ended in time:
-// it spins, as one that retries a full non-blocking output without poll.
-bool wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
+// What went wrong: the tool spins, as one that retries a full non-blocking
+// output without waiting in poll, or one whose poll answers at once; where
+// the wait shows, it neither waited nor ended in time.
+std::string wait_for_first_write(pid_t child, const Case &c, const char *waits_in)
 {
     // Where the wait shows, the folder is never taken for it: complete, the
     // record may not be closed yet.
     static const bool wait_shows = fs::exists("/proc/self/wchan");
-    return poll_until([&] {
-               if (has_ended(child) || sleeps_in(child, waits_in))
-                   return true;
-               if (wait_shows)
-                   return false;
-               std::vector<std::string> unfinished;
-               check_folder(unfinished, entries_in(fs::current_path()), c.after);
-               return unfinished.empty();
-           }) ||
-           !wait_shows;
+    std::optional<unsigned long long> writes;
+    const bool waited = poll_until([&] {
+        if ((writes = write_calls(child)) && *writes > spin_bound)
+            return true;
+        if (has_ended(child) || sleeps_in(child, waits_in))
+            return true;
+        if (wait_shows)
+            return false;
+        std::vector<std::string> unfinished;
+        check_folder(unfinished, entries_in(fs::current_path()), c.after);
+        return unfinished.empty();
+    });
+    if (writes && *writes > spin_bound)
+        return "the tool made " + std::to_string(*writes) + " write calls while its output could take nothing, " +
+               "where one that waits for room makes 2: it spins (does its poll answer at once?)";
+    if (!waited && wait_shows)
+        return std::string("the tool did not wait in ") + waits_in + " within " +
+               std::to_string(hang_limit.count()) +
+               " s while its output could take nothing: does it spin on EAGAIN?";
+    return {};
 }
 
 #if __has_include(<sys/inotify.h>)
@@ -707,6 +817,64 @@ void check_record_closed(std::vector<std::string> &faults, pid_t child, const Ca
     }
 }
 
+// A set of signals as /proc/PID/status shows it: bit N-1 for signal N.
+using SignalSet = std::uint64_t;
+SignalSet signal_bit(int signal_number) { return SignalSet{1} << (signal_number - 1); }
+
+// The set on the line `field` (SigIgn, SigBlk) of a /proc/PID/status.
+std::optional<SignalSet> signal_set(const fs::path &process_status, const std::string &field)
+{
+    std::ifstream status(process_status);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return std::nullopt;
+}
+
+std::string signal_names(SignalSet set)
+{
+    std::string names;
+    for (int signal_number = 1; signal_number <= 64; ++signal_number)
+        if ((set & signal_bit(signal_number)) != 0)
+            names += std::string(names.empty() ? "" : ", ") + std::to_string(signal_number) + " (" +
+                     strsignal(signal_number) + ")";
+    return names.empty() ? "none" : names;
+}
+
+// The README's word: the tool ignores exactly SIGPIPE and SIGXFSZ, whatever
+// it was handed, and every other signal keeps what the parent handed over,
+// ignored or blocked; seen while the tool waits, alive, on its output.
+void check_signal_state(std::vector<std::string> &faults, pid_t child, const ChildSetup &setup)
+{
+    SignalSet handed = 0;
+    SignalSet ignored = signal_bit(SIGPIPE) | signal_bit(SIGXFSZ);
+    SignalSet blocked = 0;
+    const auto hand_over = [&](const auto &signal_numbers, Handed how) {
+        for (const int signal_number : signal_numbers) {
+            handed |= signal_bit(signal_number);
+            ignored |= how == Handed::ignored ? signal_bit(signal_number) : 0;
+            blocked |= how == Handed::blocked ? signal_bit(signal_number) : 0;
+        }
+    };
+    hand_over(write_signals, setup.signals);
+    hand_over(user_signals, setup.user_signals);
+    // The rest as this process has them, for exec keeps what is ignored.
+    ignored |= signal_set("/proc/self/status", "SigIgn").value_or(0) & ~handed;
+    const fs::path tool = "/proc/" + std::to_string(child) + "/status";
+    const std::optional<SignalSet> tool_ignores = signal_set(tool, "SigIgn");
+    const std::optional<SignalSet> tool_blocks = signal_set(tool, "SigBlk");
+    if (!tool_ignores || !tool_blocks || has_ended(child)) {
+        faults.push_back("the tool ended before its signals could be seen in " + tool.string());
+        return;
+    }
+    if (*tool_ignores != ignored)
+        faults.push_back("the tool ignores the signals " + signal_names(*tool_ignores) + "; expected " +
+                         signal_names(ignored));
+    if (*tool_blocks != blocked)
+        faults.push_back("the tool blocks the signals " + signal_names(*tool_blocks) + "; expected " +
+                         signal_names(blocked));
+}
+
 Outcome launch(const Command &command, const Case &c, const Captures &captures, std::vector<std::string> &faults)
 {
     Plumbing plumbing;
@@ -724,8 +892,9 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     std::vector<std::string> argv_strings = command.words(c.args);
     std::replace(argv_strings.begin(), argv_strings.end(), std::string(the_terminal), terminal.name);
     if (!c.inject.call.empty()) {
-        const std::string aim = c.inject.at == Aim::record ? fs::absolute(c.args.at(1)).string()
-                                                           : plumbing.pty_name;
+        const std::string aim = c.inject.at == Aim::record            ? fs::absolute(c.args.at(1)).string()
+                                : c.inject.at == Aim::standard_output ? plumbing.pty_name
+                                                                      : c_library();
         argv_strings = injected(c.inject, aim, captures.trace, argv_strings);
     }
     std::vector<char *> argv;
@@ -759,17 +928,19 @@ Outcome launch(const Command &command, const Case &c, const Captures &captures, 
     session.resume.reader.reset();
 
     if (plumbing.slow_reader.get() >= 0) {
-        if (!wait_for_first_write(child, c, plumbing.first_write_wait))
-            faults.push_back(std::string("the tool did not wait in ") + plumbing.first_write_wait + " within " +
-                             std::to_string(hang_limit.count()) +
-                             " s while its output could take nothing: does it spin on EAGAIN?");
+        if (const std::string spun = wait_for_first_write(child, c, plumbing.first_write_wait); !spun.empty())
+            faults.push_back(spun);
         const Listing at_first_write = entries_in(fs::current_path());
         check_record_closed(faults, child, c);
+        if (c.needs == Facility::signal_state)
+            check_signal_state(faults, child, setup);
+        std::this_thread::sleep_for(c.reader_pause);
         if (plumbing.stopped_terminal.get() >= 0) {
             (void)tcflow(plumbing.stopped_terminal.get(), TCOON);
             plumbing.stopped_terminal.reset();
         }
-        const std::string bytes = drain(plumbing.slow_reader.get());
+        const std::string bytes = plumbing.trickles ? trickle(plumbing.slow_reader.get())
+                                                    : drain(plumbing.slow_reader.get());
         // The pipe ends when the tool does, so the folder is final here.
         write_file(plumbing.slow_capture, bytes.substr(std::min(plumbing.filler, bytes.size())));
         check_order(faults, at_first_write, entries_in(fs::current_path()));
