@@ -1090,8 +1090,17 @@ def main():
     with open(os.path.join(release.work, "release.json"), "w", encoding="utf-8") as f:
         json.dump({"version": release.version, "date": release.date, "revision": release.revision,
                    "platforms": images}, f, indent=2)
+    # A file's first faults say what is wrong with it; the rest would bury
+    # the other files'.
+    shown_of = {}
     for line in faults:
-        print(f"{sys.argv[0]}: {line}", file=sys.stderr)
+        name = line.split(":", 1)[0]
+        shown_of[name] = shown_of.get(name, 0) + 1
+        if shown_of[name] <= 12:
+            print(f"{sys.argv[0]}: {line}", file=sys.stderr)
+    for name, count in shown_of.items():
+        if count > 12:
+            print(f"{sys.argv[0]}: {name}: and {count - 12} faults more", file=sys.stderr)
     if faults:
         sys.exit(1)
     print(f"{len(release.entries)} files, each as tests/release/manifest.txt names it and as its maker made it")
