@@ -40,7 +40,6 @@ import gzip
 import hashlib
 import io
 import json
-import lzma
 import os
 import re
 import stat
@@ -797,7 +796,9 @@ def check_rpm(release, name, data, row):
         return at + 16 + 16 * count + size
     signed = (header_end(96) + 7) // 8 * 8
     payload_at = header_end(signed)
-    payload = lzma.decompress(data[payload_at:])
+    # rpm2cpio reads any compressor: a payload packed otherwise than the
+    # header says still shows as that header line.
+    payload = run("rpm2cpio", path)
     files = cpio_files(payload)
     header = rpm_header(path)
     tags = dict(header)
@@ -1075,7 +1076,7 @@ def main():
         try:
             CHECKS[kind](release, name, read(os.path.join(release.dir, name)), row)
         except (subprocess.CalledProcessError, tarfile.TarError, zipfile.BadZipFile, OSError, EOFError,
-                gzip.BadGzipFile, lzma.LZMAError, ElementTree.ParseError, ValueError, KeyError, IndexError,
+                gzip.BadGzipFile, ElementTree.ParseError, ValueError, KeyError, IndexError,
                 TypeError, AttributeError) as error:
             fault(name, f"cannot be read: {error}")
     check_readme(release)
