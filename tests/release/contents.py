@@ -57,6 +57,10 @@ def fault(name, why):
     faults.append(f"{name}: {why}")
 
 
+def faults_of(name):
+    return [f for f in faults if f.startswith(f"{name}: ")]
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -823,7 +827,27 @@ def check_rpm(release, name, data, row):
     # in a Debian control file, an empty one as " .".
     lines = [f"{tag}: " + value.replace("\n\n", "\n.\n").replace("\n", "\n ") + "\n"
              for tag, tag_values in header for value in tag_values]
-    hold_text(name, "its header", "".join(lines).encode(), expected_text("rpm-header.txt", values), "rpm-header.txt")
+    wanted = expected_text("rpm-header.txt", values)
+    # Tag by tag, so that an added scriptlet or dependency is named as
+    # such, whatever else differs.
+    def by_tag(lines):
+        tags = {}
+        for line in "".join(map(str, lines)).replace("\n ", "\x00").splitlines():
+            tag, _, value = line.partition(": ")
+            tags.setdefault(tag, []).append(value.replace("\x00", "\n "))
+        return tags
+    found_tags, wanted_tags = by_tag(lines), by_tag(wanted)
+    for tag in sorted(found_tags.keys() - wanted_tags.keys()):
+        fault(name, f"its header has the tag {tag} ({shown(found_tags[tag])}), which is not expected "
+              "(expected/rpm-header.txt)")
+    for tag in sorted(wanted_tags.keys() - found_tags.keys()):
+        fault(name, f"its header has no tag {tag} (expected/rpm-header.txt)")
+    for tag in sorted(found_tags.keys() & wanted_tags.keys()):
+        if found_tags[tag] != wanted_tags[tag]:
+            fault(name, f"its header's {tag} is {shown(found_tags[tag])}, not {shown(wanted_tags[tag])} "
+                  "(expected/rpm-header.txt)")
+    if not faults_of(name) and "".join(lines) != "".join(map(str, wanted)):
+        fault(name, "its header's tags are not in the order expected/rpm-header.txt gives them")
     missing = sorted(set(p for p, c in zip(paths, contents) if c is None) - set(f for f, c in files.items() if c is None))
     if sorted(files) != sorted(paths) or missing:
         fault(name, f"its payload holds {sorted(files)}, not the header's {sorted(paths)}")
