@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The release's npm packages as npm users get them, run by
-// tests/release/channels with node --test: FASTASTUB_NPM_PROJECT is a
+// tests/release/installs with node --test: FASTASTUB_NPM_PROJECT is a
 // project where they are installed, FASTASTUB_NPM_SCRIPTLESS one where they
 // are installed with --ignore-scripts, so that the command stays the Node
 // shim, FASTASTUB_NPM_BARE one where they are installed with

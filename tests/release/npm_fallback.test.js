@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The npm command's fallback to the WebAssembly build, run by
-// tests/release/channels with node --test: FASTASTUB_NPM_FALLBACK is a
+// tests/release/installs with node --test: FASTASTUB_NPM_FALLBACK is a
 // project where the main package and fastastub-wasm32-wasi are installed,
 // and no package with this platform's program, as npm leaves a platform
 // that fastastub has no release for.

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The CWL description and the Snakemake example, run by their engines with
-# fastastub on PATH and no container (tests/release/channels).
+# fastastub on PATH and no container (tests/release/installs).
 import json
 import pathlib
 import subprocess

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The release's source archive as pip takes it where no wheel fits: run by
-# tests/release/channels with FASTASTUB_RELEASE naming the release folder.
+# tests/release/installs with FASTASTUB_RELEASE naming the release folder.
 # pip builds it offline with this machine's compiler in a fresh virtual
 # environment, static where it links so, and the module gives what the
 # wheels' does; without a compiler the build fails with one line saying

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The release's wheels as pip users get them, run by tests/release/channels
+# The release's wheels as pip users get them, run by tests/release/installs
 # in a virtual environment where the wheel for this machine is installed,
 # with FASTASTUB_RELEASE naming the release folder.
 import ast
