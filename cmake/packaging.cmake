@@ -135,7 +135,13 @@ set(CPACK_GENERATOR ${FASTASTUB_PACKAGE_GENERATORS})
 include("${CMAKE_CURRENT_LIST_DIR}/facts.cmake")
 set(CPACK_FASTASTUB_FACTS_FILE "${FASTASTUB_FACTS_FILE}")
 # Without a generator there is no package target, rather than one that
-# fails.
+# fails; cpack run in the build folder says why, and what packs.
 if(FASTASTUB_PACKAGE_GENERATORS)
     include(CPack)
+else()
+    file(WRITE "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+        "message(FATAL_ERROR \"This build packs nothing: a dynamic Linux program is a distribution's own, "
+        "built from the source archive. The packages (the portable archive, the .deb and the RPM) hold "
+        "the static program: configure with -DFASTASTUB_STATIC=ON -DFASTASTUB_LIBC=musl, or run "
+        "cmake --workflow --preset portable.\")\n")
 endif()

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Checks that what the documents say of the release is this build's: every
-# version number (X.Y.Z) in the README, CONTRIBUTING and the Containerfile is
-# the project version, and find_package asks for its major version; the
-# manual page's .Dd is the release date; the newest release's section of
-# CHANGELOG.md is the version and the release date. The version and the
+# version number (X.Y.Z) in the README, CONTRIBUTING, the Containerfile and
+# the Snakemake example is the project version, and find_package asks for its
+# major version; the manual page's .Dd is the release date; the newest
+# release's section of CHANGELOG.md is the version and the release date. The version and the
 # date are the build's (its facts.json: CMakeLists.txt and the Debian
 # changelog, whatever the caller's SOURCE_DATE_EPOCH), so bumping those
 # without the documents fails every build's tests, and with
@@ -23,7 +23,7 @@ string(REGEX MATCH "^[0-9]+" major "${version}")
 
 set(faults "")
 
-foreach(document README.md CONTRIBUTING.md Containerfile)
+foreach(document README.md CONTRIBUTING.md Containerfile examples/snakemake/Snakefile)
     file(STRINGS "${SOURCE_DIR}/${document}" lines ENCODING UTF-8)
     set(number 0)
     foreach(line IN LISTS lines)
