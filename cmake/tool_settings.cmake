@@ -76,7 +76,7 @@ function(fastastub_tool_settings target)
         _fastastub_windows_resources(${target})
     endif()
 
-    if(CMAKE_EXECUTABLE_FORMAT MATCHES "^(ELF|PE)$" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+    if((CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" OR MINGW) AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
         _fastastub_stripped(${target})
     endif()
 
