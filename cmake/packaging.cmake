@@ -58,7 +58,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-set(CPACK_STRIP_FILES ON)
+# The program is packed as it was built and tested: the build strips it
+# (tool_settings.cmake).
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_prebuild.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_postbuild.cmake")
 
@@ -133,7 +135,13 @@ set(CPACK_GENERATOR ${FASTASTUB_PACKAGE_GENERATORS})
 include("${CMAKE_CURRENT_LIST_DIR}/facts.cmake")
 set(CPACK_FASTASTUB_FACTS_FILE "${FASTASTUB_FACTS_FILE}")
 # Without a generator there is no package target, rather than one that
-# fails.
+# fails; cpack run in the build folder says why, and what packs.
 if(FASTASTUB_PACKAGE_GENERATORS)
     include(CPack)
+else()
+    file(WRITE "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+        "message(FATAL_ERROR \"This build packs nothing: a dynamic Linux program is a distribution's own, "
+        "built from the source archive. The packages (the portable archive, the .deb and the RPM) hold "
+        "the static program: configure with -DFASTASTUB_STATIC=ON -DFASTASTUB_LIBC=musl, or run "
+        "cmake --workflow --preset portable.\")\n")
 endif()

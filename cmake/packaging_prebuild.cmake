@@ -23,16 +23,8 @@ if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
 endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
-
-    # The programs lose the compiler's identification section, as dh_strip
-    # does for Debian's own packages; CPack's strip keeps it and lintian
-    # reports it (binary-has-unneeded-section).
     set(programs ${staged})
     list(FILTER programs INCLUDE REGEX "/usr/bin/[^/]+$")
-    foreach(program IN LISTS programs)
-        execute_process(COMMAND "${CPACK_OBJCOPY_EXECUTABLE}" --remove-section=.comment "${program}"
-            COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
 
     # No Depends: the program is the portable build's, static, with no
     # library or loader to ask of the system, so that the package installs

@@ -76,8 +76,25 @@ function(fastastub_tool_settings target)
         _fastastub_windows_resources(${target})
     endif()
 
+    if((CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" OR MINGW) AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        _fastastub_stripped(${target})
+    endif()
+
     if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
         _fastastub_wasi(${target})
+    endif()
+endfunction()
+
+# The program comes out of the optimized build as the packages hold it, so
+# that the one its tests ran is, byte for byte, the one in every package:
+# cpack strips nothing (packaging.cmake). Its symbols go at the link, and
+# the compilers' identification (.comment) after it, as dh_strip does for
+# Debian's own packages (lintian: binary-has-unneeded-section).
+function(_fastastub_stripped target)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_OBJCOPY)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND "${CMAKE_OBJCOPY}" --remove-section=.comment "$<TARGET_FILE:${target}>" VERBATIM)
     endif()
 endfunction()
 

@@ -5,8 +5,20 @@
 # cmake -DSOURCE_DIR=... -P readme_examples.cmake.
 cmake_minimum_required(VERSION 3.25)
 file(READ "${SOURCE_DIR}/README.md" readme)
-# Each example file's text, fenced, must follow its marker.
-file(GLOB_RECURSE examples RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/examples/*")
+# Each example file's text, fenced, must follow its marker. The examples are
+# the tracked files: what running them in place leaves (.gitignore) is not
+# one. A tree out of git (the source archive) holds no other.
+find_program(FASTASTUB_GIT git)
+set(listed 1)
+if(FASTASTUB_GIT AND EXISTS "${SOURCE_DIR}/.git")
+    execute_process(COMMAND "${FASTASTUB_GIT}" -c core.quotePath=false ls-files -- examples
+        WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE listed OUTPUT_VARIABLE examples ERROR_QUIET
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" examples "${examples}")
+endif()
+if(NOT listed EQUAL 0)
+    file(GLOB_RECURSE examples RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/examples/*")
+endif()
 list(FILTER examples EXCLUDE REGEX "\\.fa$")   # the expected record, shown above it
 string(REGEX MATCHALL "<!-- example: [^ ]+ -->" markers "${readme}")
 set(shown "")

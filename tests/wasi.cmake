@@ -30,12 +30,8 @@ fastastub_add_driver_groups(PREFIX fastastub TOOL "$<TARGET_FILE:fastastub>"
     LAUNCHER "${FASTASTUB_NODE}" "${PROJECT_SOURCE_DIR}/${FASTASTUB_TARGET_EMULATOR}")
 
 # The packed module, which the release ships, checked as the other builds'
-# packages are: its checksum file, then every group against it.
+# packages are (tests/package/): its checksum file, and that it is the module
+# the groups above ran.
 if(FASTASTUB_TEST_PACKAGES)
     add_subdirectory(package)
-    set(suite "${CMAKE_CURRENT_BINARY_DIR}/package/External-suite")
-    file(MAKE_DIRECTORY "${suite}")
-    fastastub_add_driver_groups(PREFIX package.external.suite TOOL "${PROJECT_BINARY_DIR}/${FASTASTUB_PACKAGE_FILES}"
-        LAUNCHER "${FASTASTUB_NODE}" "${PROJECT_SOURCE_DIR}/${FASTASTUB_TARGET_EMULATOR}"
-        LABELS package WORKING_DIRECTORY "${suite}")
 endif()

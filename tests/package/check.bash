@@ -6,6 +6,7 @@
 #   PACKAGE    the package file          GENERATOR  DEB, RPM, TGZ or ZIP
 #   WORK       its folder for unpacking  SOURCE     the top of the source tree
 #   PROGRAM    where the program is once unpacked
+#   TESTED     the program the build's tests ran
 #   TOP        an archive's top folder (TGZ, ZIP)
 #   VERSION    the project version       DATE       the release date (epoch)
 #   ARCH       the package architecture (DEB, RPM)
@@ -18,6 +19,8 @@
 #              architecture and build time
 #   unpack     unpacks it into WORK (the RPM: installs it into a scratch root
 #              there and verifies it), for the checks below and the suite
+#   program    its program is TESTED, byte for byte (the RPM for another
+#              CPU: taken out with rpm2cpio)
 #   contents   the manual page and the text files are the source tree's
 #   what       the program holds the what(1) mark of the version
 #   lintian    lintian, failing on any tag at all (DEB)
@@ -104,6 +107,22 @@ ZIP:files) same_list "$(unzip -Z1 "$PACKAGE" | grep -v '/$' | LC_ALL=C sort)" ;;
     TGZ) tar -xzf "$PACKAGE" -C "$WORK" ;;
     ZIP) unzip -q "$PACKAGE" -d "$WORK" ;;
     esac
+    ;;
+
+*:program)
+    # The suite ran once, on the build's program; each package proves that
+    # it holds that one.
+    packed=$program
+    if [ "$GENERATOR" = RPM ] && [ "$NATIVE" != 1 ]; then
+        mkdir -p "$WORK"
+        packed=$WORK/fastastub
+        rpm2cpio "$PACKAGE" | (cd "$WORK" && cpio --quiet -i --to-stdout ./usr/bin/fastastub) >"$packed" ||
+            fail "holds no ./usr/bin/fastastub"
+    fi
+    digest=$(sha256sum <"$packed" | cut -d' ' -f1)
+    [ "$digest" = "$(sha256sum <"$TESTED" | cut -d' ' -f1)" ] ||
+        fail "$packed (sha256 $digest) is not $TESTED, the program the build's tests ran"
+    echo "$packed: sha256 $digest, the program the build's tests ran"
     ;;
 
 DEB:contents)
