@@ -86,3 +86,13 @@ check_busybox() {
     [ "$(sha256sum <"$busybox_deb" | cut -d' ' -f1)" = "$busybox_sha256" ] ||
         fail "$busybox_deb is not the $busybox_package that cmake/targets.json pins (sha256 $busybox_sha256)"
 }
+
+# usage: read_release_version RELEASE_DIR : sets version to that of the
+# release in RELEASE_DIR (packaging/release --out), which its SBOM's name
+# gives; for scripts that read a release folder, not the tree's builds.
+read_release_version() {
+    local sboms=("$1"/fastastub-*.spdx.json)
+    [ "${#sboms[@]}" = 1 ] && [ -f "${sboms[0]}" ] || fail "$1 has not one SBOM (fastastub-VERSION.spdx.json) to take the version from"
+    version=${sboms[0]##*/fastastub-}
+    version=${version%.spdx.json}
+}
