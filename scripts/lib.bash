@@ -96,3 +96,17 @@ read_release_version() {
     version=${sboms[0]##*/fastastub-}
     version=${version%.spdx.json}
 }
+
+# usage: readme_commands NAME : sets commands to the lines of the shell block
+# that follows the README's "<!-- install: NAME -->" line: the commands it
+# tells users to type to install fastastub by name, which the install checks
+# (tests/publish/install-*) run as they stand.
+readme_commands() {
+    local readme
+    readme="$(dirname "${BASH_SOURCE[0]}")/../README.md"
+    mapfile -t commands < <(awk -v marker="<!-- install: $1 -->" '
+        found == 1 { if ($0 ~ /^```/) { found = 2; next } exit }
+        found == 2 { if ($0 ~ /^```/) exit; print; next }
+        $0 == marker { found = 1 }' "$readme")
+    [ "${#commands[@]}" -gt 0 ] || fail "README.md has no shell block after a line \"<!-- install: $1 -->\""
+}
