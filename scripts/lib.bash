@@ -86,3 +86,27 @@ check_busybox() {
     [ "$(sha256sum <"$busybox_deb" | cut -d' ' -f1)" = "$busybox_sha256" ] ||
         fail "$busybox_deb is not the $busybox_package that cmake/targets.json pins (sha256 $busybox_sha256)"
 }
+
+# usage: read_release_version RELEASE_DIR : sets version to that of the
+# release in RELEASE_DIR (packaging/release --out), which its SBOM's name
+# gives; for scripts that read a release folder, not the tree's builds.
+read_release_version() {
+    local sboms=("$1"/fastastub-*.spdx.json)
+    [ "${#sboms[@]}" = 1 ] && [ -f "${sboms[0]}" ] || fail "$1 has not one SBOM (fastastub-VERSION.spdx.json) to take the version from"
+    version=${sboms[0]##*/fastastub-}
+    version=${version%.spdx.json}
+}
+
+# usage: readme_commands NAME : sets commands to the lines of the shell block
+# that follows the README's "<!-- install: NAME -->" line: the commands it
+# tells users to type to install fastastub by name, which the install checks
+# (tests/publish/install-*) run as they stand.
+readme_commands() {
+    local readme
+    readme="$(dirname "${BASH_SOURCE[0]}")/../README.md"
+    mapfile -t commands < <(awk -v marker="<!-- install: $1 -->" '
+        found == 1 { if ($0 ~ /^```/) { found = 2; next } exit }
+        found == 2 { if ($0 ~ /^```/) exit; print; next }
+        $0 == marker { found = 1 }' "$readme")
+    [ "${#commands[@]}" -gt 0 ] || fail "README.md has no shell block after a line \"<!-- install: $1 -->\""
+}
