@@ -24,7 +24,7 @@ running nothing of the release.
     build/PRESET/tests/package/; for the wheels, npm packages and images,
     that of the row's portable archive); each .deb, RPM, archive and zip is
     also the very file its workflow made;
-  - the CWL description: the tree's packaging/cwl/fastastub.cwl, byte for
+  - the CWL descriptions: the tree's packaging/cwl/ files, byte for
     byte; the source archive: git archive of the tree's commit, as the maker
     writes it;
   - the README's package table: the platforms and wheel tags it names, and
@@ -576,9 +576,9 @@ def check_zip(release, name, data, row):
 
 
 def check_cwl(release, name, data, row):
-    reference = read("packaging/cwl/fastastub.cwl")
+    reference = read(f"packaging/cwl/{name}")
     if data != reference:
-        fault(name, "is not the tree's packaging/cwl/fastastub.cwl, which the tests run: "
+        fault(name, f"is not the tree's packaging/cwl/{name}, which the tests run: "
               + first_difference(data, reference))
 
 
