@@ -9,8 +9,8 @@ import pytest
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
 TOOL = TOP / "packaging" / "cwl" / "fastastub.cwl"
-RECORD = b">gi|2978501|gb|AAC06133.1|test\nMSSIDSPVAVEKCPAGASFWSMLGQVVAVVFSSIGAAYGTAKAGSGLGV\n"
-PROGRESS = b"".join(b"Progress %d\n" % n for n in range(1, 101))
+RECORD = (TOP / "tests" / "expected" / "record.fa").read_bytes()
+PROGRESS = (TOP / "tests" / "expected" / "report.txt").read_bytes()
 
 
 def test_cwl_description_is_valid():
