@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The README's examples are the files under examples/ that the tests run, as
 # they stand: each block that follows an `<!-- example: PATH -->` line must
-# be PATH's text, and every example file must be shown. Run as
+# be PATH's text, and every example file must be shown so or linked by its
+# path, `[...](PATH)`, a link that must lead to a file. Run as
 # cmake -DSOURCE_DIR=... -P readme_examples.cmake.
 cmake_minimum_required(VERSION 3.25)
 file(READ "${SOURCE_DIR}/README.md" readme)
-# Each example file's text, fenced, must follow its marker. The examples are
-# the tracked files: what running them in place leaves (.gitignore) is not
-# one. A tree out of git (the source archive) holds no other.
+# The examples are the tracked files: what running them in place leaves
+# (.gitignore) is not one. A tree out of git (the source archive) holds no
+# other.
 find_program(FASTASTUB_GIT git)
 set(listed 1)
 if(FASTASTUB_GIT AND EXISTS "${SOURCE_DIR}/.git")
@@ -30,6 +31,9 @@ foreach(marker IN LISTS markers)
     endif()
     file(READ "${SOURCE_DIR}/${path}" text)
     string(FIND "${readme}" "${marker}\n```" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "README.md's '${marker}' is not followed by a fenced block")
+    endif()
     string(SUBSTRING "${readme}" ${at} -1 rest)
     string(REGEX REPLACE "^[^\n]*\n```[a-z]*\n" "" rest "${rest}")
     string(LENGTH "${text}" length)
@@ -39,10 +43,21 @@ foreach(marker IN LISTS markers)
         message(FATAL_ERROR "README.md's block after '${marker}' is not ${path} as it stands")
     endif()
 endforeach()
-foreach(path IN LISTS examples)
-    if(NOT path IN_LIST shown)
-        message(FATAL_ERROR "README.md does not show ${path}")
+string(REGEX MATCHALL "\\]\\(examples/[^) ]+\\)" links "${readme}")
+set(linked "")
+foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" path "${link}")
+    list(APPEND linked "${path}")
+    if(NOT EXISTS "${SOURCE_DIR}/${path}" OR IS_DIRECTORY "${SOURCE_DIR}/${path}")
+        message(FATAL_ERROR "README.md links ${path}, which is not a file there")
     endif()
 endforeach()
-list(LENGTH shown count)
-message(STATUS "README.md shows the ${count} examples as they stand")
+foreach(path IN LISTS examples)
+    if(NOT path IN_LIST shown AND NOT path IN_LIST linked)
+        message(FATAL_ERROR "README.md neither shows nor links ${path}")
+    endif()
+endforeach()
+list(LENGTH shown shown_count)
+list(REMOVE_DUPLICATES linked)
+list(LENGTH linked linked_count)
+message(STATUS "README.md shows ${shown_count} examples as they stand and links ${linked_count}")
