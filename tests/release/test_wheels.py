@@ -3,6 +3,7 @@
 # in a virtual environment where the wheel for this machine is installed,
 # with FASTASTUB_RELEASE naming the release folder.
 import ast
+import concurrent.futures
 import os
 import pathlib
 import shutil
@@ -92,13 +93,22 @@ def test_the_module_gives_the_expected_bytes_and_statuses(system, values):
             [c[2] for c in CASES if c[0] in ("missing_arguments", "cannot_write")]
 
 
-@pytest.mark.parametrize("wheel,tag", [(w, t) for w in WHEELS for t in tags(w)],
-                         ids=lambda v: getattr(v, "name", v))
-def test_pip_picks_the_wheel_of_each_platform(tmp_path, wheel, tag):
-    subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-index",
-                    "--find-links", str(RELEASE), "--only-binary=:all:", "--platform", tag,
-                    "--dest", str(tmp_path), "fastastub"], check=True)
-    assert [p.name for p in tmp_path.iterdir()] == [wheel.name]
+def test_pip_picks_the_wheel_of_each_platform(tmp_path):
+    # One pip for each tag of each wheel, side by side: each is a Python
+    # start, and one after another they took most of the Python checks.
+    def picked(case):
+        number, tag = case
+        dest = tmp_path / str(number)
+        result = subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--no-index",
+                                 "--find-links", str(RELEASE), "--only-binary=:all:", "--platform", tag,
+                                 "--dest", str(dest), "fastastub"], capture_output=True, text=True)
+        found = sorted(p.name for p in dest.iterdir()) if dest.is_dir() else []
+        return tag, found if result.returncode == 0 else result.stderr.strip()
+
+    expected = [(tag, [wheel.name]) for wheel in WHEELS for tag in tags(wheel)]
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        found = list(pool.map(picked, enumerate(tag for tag, _ in expected)))
+    assert found == expected
 
 
 def test_pip_finds_none_for_a_platform_not_released(tmp_path):
