@@ -27,6 +27,6 @@ function(fastastub_target_defaults target)
     if(CMAKE_CXX_CLANG_TIDY)
         get_target_property(sources ${target} SOURCES)
         set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
-            APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/.clang-tidy")
+            APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/.clang-tidy" "${PROJECT_SOURCE_DIR}/tests/.clang-tidy")
     endif()
 endfunction()
