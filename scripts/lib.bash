@@ -14,6 +14,18 @@ fail() { printf '%s: %s\n' "$0" "$*" >&2; exit 1; }
 # goes.
 step() { printf '\n--- %s\n' "$*"; }
 
+# usage: publish_file SOURCE DEST : copies SOURCE to DEST, whole or not at
+# all, as a server may be serving DEST's folder meanwhile; a DEST there
+# already passes when it holds SOURCE's bytes and fails otherwise, as a
+# repository never replaces a published file by other bytes.
+publish_file() {
+    if [ -e "$2" ]; then
+        cmp -s "$1" "$2" || fail "$2 is there already, with other bytes than $1"
+    else
+        cp "$1" "$2.part" && mv "$2.part" "$2" || fail "could not write $2"
+    fi
+}
+
 # Sets presets to the package presets of CMakePresets.json.
 read_package_presets() {
     mapfile -t presets < <(cmake --list-presets=package | sed -n 's/^  "\(.*\)".*$/\1/p')

@@ -36,6 +36,7 @@ platform must hold: [{platform, name, emulator, shell, program}].
 
 import base64
 import calendar
+import functools
 import gzip
 import hashlib
 import io
@@ -329,8 +330,12 @@ def expected_text(file, values):
     lines = []
     for line in expectation_lines(file):
         whole = re.fullmatch(r"\{file:([^{}]+)\}\n?", line)
+        each_item = re.match(r"\{each ([a-z_]+)\}", line)
         each = re.search(r"\{([a-z_.]+)\[\]\}", line)
-        if whole:
+        if each_item:
+            for one in values["each"][each_item.group(1)]:
+                lines.append(fill_string(line[each_item.end():], {**values, **one}, where))
+        elif whole:
             with open(whole.group(1), encoding="utf-8") as f:
                 lines.extend(f.read().splitlines(keepends=True))
         elif each:
@@ -790,6 +795,50 @@ def cpio_files(data):
         at += (size + 3) // 4 * 4
 
 
+# ls -l's modes, back to the numbers that a header keeps.
+MODES = {stat.filemode(kind | bits): kind | bits
+         for kind in (stat.S_IFREG, stat.S_IFDIR, stat.S_IFLNK) for bits in range(0o10000)}
+# rpm's letters for a file's flags (%{FILEFLAGS:fflags}), by their bits: a
+# bit without a letter is in no expected value, and fails.
+FILE_FLAGS = {"c": 1, "d": 2, "m": 8, "n": 16, "s": 32, "g": 64, "l": 128, "r": 256, "a": 4096}
+
+
+def rpm_listing(release):
+    """What each RPM installs, in its header's order, as the [RPM] section
+    of tests/package/files.txt lists it for the package tests (which hold
+    each RPM's file list to it): (mode, flags, time, path)."""
+    where, section, listed = "tests/package/files.txt", None, []
+    with open(where, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                section = line.split()[0]
+                continue
+            if section != "[RPM]":
+                continue
+            mode, marks, when, path = line.split(" ", 3)
+            if mode not in MODES or set(marks) - FILE_FLAGS.keys():
+                sys.exit(f"contents.py: {where}: a mode or a mark that this check does not read: {line}")
+            listed.append((MODES[mode], sum(FILE_FLAGS[mark] for mark in marks),
+                           release.date if when == "EPOCH" else int(when), path))
+    if not listed:
+        sys.exit(f"contents.py: {where} has no [RPM] section")
+    return listed
+
+
+@functools.cache
+def rpm_class(data):
+    """What rpm records as the class of a file of these bytes: file(1)'s
+    answer with the flags rpmbuild gives libmagic (into compressed files,
+    no search for text tokens)."""
+    return run("file", "-b", "-z", "-e", "tokens", "-", input=data).decode().strip()
+
+
+def rpm_color(data):
+    """rpm's color of a file: 1 for a 32-bit ELF file, 2 for a 64-bit one
+    (the values of ELF's class byte), else 0."""
+    return data[4] if data[:4] == b"\x7fELF" and data[4] in (1, 2) else 0
+
+
 def check_rpm(release, name, data, row):
     made = check_made(release, name, data)
     path = os.path.join(release.dir, name)
@@ -816,13 +865,31 @@ def check_rpm(release, name, data, row):
         sigsize=len(data) - signed,
         sigmd5=base64.b64encode(hashlib.md5(data[signed:]).digest()).decode(),
         sha1header=hashlib.sha1(data[signed:payload_at]).hexdigest(), sha256header=sha256(data[signed:payload_at]),
-        files_size=sum(len(c) for c in contents if c is not None), archivesize=len(payload),
-        payloaddigest=sha256(data[payload_at:]), payloaddigestalt=sha256(payload),
-        filesizes=[len(c) if c is not None else 0 for c in contents],
-        filedigests=[sha256(c) if c is not None else "" for c in contents],
-        optflags=optflags, isa=isa, target_platform=platform,
-        elf_color=1 if cpu_of(program).startswith("ELF 32") else 2,
-        program_class=run("file", "-b", "-", input=program).decode().strip())
+        archivesize=len(payload), payloaddigest=sha256(data[payload_at:]), payloaddigestalt=sha256(payload),
+        optflags=optflags, isa=isa, target_platform=platform, program_class=rpm_class(program))
+    # Each installed file's values: those files.txt lists, the rest worked
+    # out from its bytes in the payload; its class is its place among the
+    # classes that the expectation's Classdict lines give.
+    where = f"{EXPECTED}/rpm-header.txt"
+    classes = [str(fill_string(line[len("Classdict: "):].rstrip("\n"), values, where))
+               for line in expectation_lines("rpm-header.txt") if line.startswith("Classdict: ")]
+    listing = rpm_listing(release)
+    dirnames = list(dict.fromkeys(path.rpartition("/")[0] + "/" for *_, path in listing))
+    each_file = []
+    for number, (mode, flags, mtime, path) in enumerate(listing, 1):
+        folder, _, base = path.rpartition("/")
+        content = files.get(path)
+        kind = "directory" if stat.S_ISDIR(mode) else rpm_class(content) if content is not None else None
+        if kind is not None and kind not in classes:
+            fault(name, f"{path} is of the class {kind!r}, which no Classdict line of expected/rpm-header.txt gives")
+        each_file.append({
+            "filemode": mode, "fileflags": flags, "filemtime": mtime, "fileinode": number,
+            "dirindex": dirnames.index(folder + "/"), "basename": base,
+            "filesize": len(content) if content is not None else 0,
+            "filedigest": sha256(content) if content is not None else "",
+            "filecolor": rpm_color(content or b""),
+            "fileclass": classes.index(kind) if kind in classes else -1})
+    values.update(dirnames=dirnames, files_size=sum(f["filesize"] for f in each_file), each={"file": each_file})
     # A value of several lines goes on as lines that start with a space, as
     # in a Debian control file, an empty one as " .".
     lines = [f"{tag}: " + value.replace("\n\n", "\n.\n").replace("\n", "\n ") + "\n"
