@@ -133,6 +133,12 @@ read_release_version() {
     version=${version%.spdx.json}
 }
 
+# The lock that tests/publish/install-apt holds from its check that no
+# fastastub is installed through its purge, while apt may have put one on
+# the machine's PATH; install-images' engines run under it, shared.
+# shellcheck disable=SC2034 # read by the checks that source this
+install_apt_lock=/run/lock/fastastub-install-apt.lock
+
 # usage: readme_commands NAME : sets commands to the lines of the shell block
 # that follows the README's "<!-- install: NAME -->" line: the commands it
 # tells users to type to install fastastub by name, which the install checks
