@@ -26,6 +26,42 @@ publish_file() {
     fi
 }
 
+# usage: beside NAME LOG COMMAND... : starts COMMAND in the background, its
+# output and errors to the file LOG, for wait_beside, which names it NAME:
+# the parts of a check that share no file run side by side, on every core
+# and through each other's waits, and each part's log still reads whole.
+beside() {
+    local name=$1 log=$2
+    shift 2
+    # A part ends on an interrupt, as it would in the foreground (bash
+    # ignores one in what it starts in the background), and the parts it
+    # starts beside are its own.
+    (trap - INT QUIT; beside_names=() beside_logs=() beside_pids=(); "$@") >"$log" 2>&1 &
+    beside_names+=("$name") beside_logs+=("$log") beside_pids+=("$!")
+}
+
+# usage: wait_beside : waits for all that beside started, then shows each
+# one's log whole, in the order they were started; sets beside_failed to the
+# names of those that failed, and returns 1 if any did.
+wait_beside() {
+    local i statuses=()
+    beside_failed=()
+    for i in "${!beside_pids[@]}"; do
+        statuses[i]=0
+        wait "${beside_pids[i]}" || { statuses[i]=$?; beside_failed+=("${beside_names[i]}"); }
+    done
+    for i in "${!beside_pids[@]}"; do
+        if [ "${statuses[i]}" = 0 ]; then
+            step "${beside_names[i]}: passed (${beside_logs[i]})"
+        else
+            step "${beside_names[i]}: failed, status ${statuses[i]} (${beside_logs[i]})"
+        fi
+        cat "${beside_logs[i]}"
+    done
+    beside_names=() beside_logs=() beside_pids=()
+    [ "${#beside_failed[@]}" -eq 0 ]
+}
+
 # Sets presets to the package presets of CMakePresets.json.
 read_package_presets() {
     mapfile -t presets < <(cmake --list-presets=package | sed -n 's/^  "\(.*\)".*$/\1/p')
@@ -108,6 +144,12 @@ read_release_version() {
     version=${sboms[0]##*/fastastub-}
     version=${version%.spdx.json}
 }
+
+# The lock that tests/publish/install-apt holds from its check that no
+# fastastub is installed through its purge, while apt may have put one on
+# the machine's PATH; install-images' engines run under it, shared.
+# shellcheck disable=SC2034 # read by the checks that source this
+install_apt_lock=/run/lock/fastastub-install-apt.lock
 
 # usage: readme_commands NAME : sets commands to the lines of the shell block
 # that follows the README's "<!-- install: NAME -->" line: the commands it

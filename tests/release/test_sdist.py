@@ -6,6 +6,7 @@
 # wheels' does; without a compiler the build fails with one line saying
 # what to install; and among the release's files pip takes a wheel where one
 # fits the platform and the source archive where none does.
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -151,12 +152,19 @@ CHOICES = [
 ]
 
 
-@pytest.mark.parametrize("platforms,tag", [c[1:] for c in CHOICES], ids=[c[0] for c in CHOICES])
-def test_pip_takes_a_wheel_where_one_fits_and_the_source_elsewhere(venv, tmp_path, platforms, tag):
-    result = pip(venv, "download", "--no-index", "--find-links", str(RELEASE), "--no-deps",
-                 *(f"--platform={p}" for p in platforms), "--dest", str(tmp_path), "fastastub")
-    assert result.returncode == 0, result.stdout + result.stderr
-    expected = wheel_for(tag) if tag else SDISTS[0].name
-    assert expected is not None, f"the release has no wheel tagged {tag}"
-    print(f"pip --platform {platforms[0]}...: {[p.name for p in tmp_path.iterdir()]}")
-    assert [p.name for p in tmp_path.iterdir()] == [expected]
+def test_pip_takes_a_wheel_where_one_fits_and_the_source_elsewhere(venv, tmp_path):
+    missing = [tag for _, _, tag in CHOICES if tag and wheel_for(tag) is None]
+    assert not missing, f"the release has no wheel tagged {missing}"
+
+    # One pip for each machine, side by side, as test_wheels runs its pips.
+    def chosen(choice):
+        machine, platforms, _ = choice
+        dest = tmp_path / machine
+        result = pip(venv, "download", "--no-index", "--find-links", str(RELEASE), "--no-deps",
+                     *(f"--platform={p}" for p in platforms), "--dest", str(dest), "fastastub")
+        return machine, sorted(p.name for p in dest.iterdir()) if result.returncode == 0 else result.stdout + result.stderr
+
+    expected = [(machine, [wheel_for(tag) if tag else SDISTS[0].name]) for machine, _, tag in CHOICES]
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        found = list(pool.map(chosen, CHOICES))
+    assert found == expected
