@@ -164,3 +164,31 @@ readme_commands() {
         $0 == marker { found = 1 }' "$readme")
     [ "${#commands[@]}" -gt 0 ] || fail "README.md has no shell block after a line \"<!-- install: $1 -->\""
 }
+
+# Sets user to the user other than root that the checks run rootless podman
+# as, as engines run it, and as_user to what runs a command as that user:
+# the caller, or, run by root, the user fastastub-ci, made where the machine
+# has none (useradd gives it the subordinate ids that rootless podman needs).
+# shellcheck disable=SC2034 # read by the checks that source this
+read_podman_user() {
+    user=$(id -un) as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        user=fastastub-ci
+        id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user" ||
+            fail "cannot make the user $user"
+        as_user=(runuser -u "$user" --)
+    fi
+}
+
+# usage: end_pause_process RUNTIME_DIR : ends rootless podman's pause
+# process, which outlives podman and holds its user namespace, of the runs
+# whose XDG_RUNTIME_DIR was RUNTIME_DIR (a check's own), and no other.
+end_pause_process() {
+    local environ
+    for environ in /proc/[0-9]*/environ; do
+        if grep -qzx "XDG_RUNTIME_DIR=$1" "$environ" 2>/dev/null; then
+            environ=${environ%/environ}
+            kill "${environ#/proc/}" 2>/dev/null || true
+        fi
+    done
+}
