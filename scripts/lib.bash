@@ -192,3 +192,15 @@ end_pause_process() {
         fi
     done
 }
+
+# usage: own_home DIR : makes the folder DIR and sets home_env to the
+# NAME=VALUE pairs (for env or export) that make it the home of what a
+# check runs: HOME, the XDG folders and pip's and npm's caches where they
+# would be in that home, so that none of the caller's is read or written.
+own_home() {
+    mkdir -p "$1" || fail "cannot make $1"
+    # shellcheck disable=SC2034 # read by the checks that source this
+    home_env=(HOME="$1" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+        XDG_DATA_HOME="$1/.local/share" XDG_STATE_HOME="$1/.local/state"
+        PIP_CACHE_DIR="$1/.cache/pip" npm_config_cache="$1/.npm")
+}
