@@ -204,3 +204,34 @@ own_home() {
         XDG_DATA_HOME="$1/.local/share" XDG_STATE_HOME="$1/.local/state"
         PIP_CACHE_DIR="$1/.cache/pip" npm_config_cache="$1/.npm")
 }
+
+# usage: check_tool_run LABEL DIR COMMAND... : runs COMMAND unused record.fa
+# in the folder DIR (made if it is not there), as users run the tool that
+# COMMAND stands for; passes when it exits 0, writes tests/expected/report.txt
+# to standard output and nothing to standard error, and leaves record.fa
+# holding tests/expected/record.fa, and fails otherwise, naming LABEL and
+# each difference.
+check_tool_run() {
+    local label=$1 dir=$2 expected status=0 faults=() message
+    shift 2
+    expected="$(dirname "${BASH_SOURCE[0]}")/../tests/expected"
+    mkdir -p "$dir" && rm -f "$dir/record.fa" || fail "$label: cannot make $dir"
+    (cd "$dir" && "$@" unused record.fa >"$dir/stdout" 2>"$dir/stderr") || status=$?
+    [ "$status" = 0 ] || faults+=("exited $status, not 0")
+    if ! cmp -s "$expected/report.txt" "$dir/stdout"; then
+        diff <(od -c "$expected/report.txt") <(od -c "$dir/stdout") | head -n 20 >&2 || true
+        faults+=("its standard output is not tests/expected/report.txt (od -c, expected first, above)")
+    fi
+    [ ! -s "$dir/stderr" ] || faults+=("it wrote to standard error: $(head -c 2000 "$dir/stderr")")
+    if [ ! -f "$dir/record.fa" ]; then
+        faults+=("it wrote no record.fa")
+    elif ! cmp -s "$expected/record.fa" "$dir/record.fa"; then
+        diff <(od -c "$expected/record.fa") <(od -c "$dir/record.fa") | head -n 20 >&2 || true
+        faults+=("its record.fa is not tests/expected/record.fa (od -c, expected first, above)")
+    fi
+    if [ "${#faults[@]}" -gt 0 ]; then
+        message=$(printf '; %s' "${faults[@]}")
+        fail "$label, run as $* unused record.fa in $dir: ${message#; }"
+    fi
+    echo "$label: exited 0, wrote the progress and the record of tests/expected/, and nothing to standard error"
+}
