@@ -164,3 +164,74 @@ readme_commands() {
         $0 == marker { found = 1 }' "$readme")
     [ "${#commands[@]}" -gt 0 ] || fail "README.md has no shell block after a line \"<!-- install: $1 -->\""
 }
+
+# Sets user to the user other than root that the checks run rootless podman
+# as, as engines run it, and as_user to what runs a command as that user:
+# the caller, or, run by root, the user fastastub-ci, made where the machine
+# has none (useradd gives it the subordinate ids that rootless podman needs).
+# shellcheck disable=SC2034 # read by the checks that source this
+read_podman_user() {
+    user=$(id -un) as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        user=fastastub-ci
+        id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user" ||
+            fail "cannot make the user $user"
+        as_user=(runuser -u "$user" --)
+    fi
+}
+
+# usage: end_pause_process RUNTIME_DIR : ends rootless podman's pause
+# process, which outlives podman and holds its user namespace, of the runs
+# whose XDG_RUNTIME_DIR was RUNTIME_DIR (a check's own), and no other.
+end_pause_process() {
+    local environ
+    for environ in /proc/[0-9]*/environ; do
+        if grep -qzx "XDG_RUNTIME_DIR=$1" "$environ" 2>/dev/null; then
+            environ=${environ%/environ}
+            kill "${environ#/proc/}" 2>/dev/null || true
+        fi
+    done
+}
+
+# usage: own_home DIR : makes the folder DIR and sets home_env to the
+# NAME=VALUE pairs (for env or export) that make it the home of what a
+# check runs: HOME, the XDG folders and pip's and npm's caches where they
+# would be in that home, so that none of the caller's is read or written.
+own_home() {
+    mkdir -p "$1" || fail "cannot make $1"
+    # shellcheck disable=SC2034 # read by the checks that source this
+    home_env=(HOME="$1" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+        XDG_DATA_HOME="$1/.local/share" XDG_STATE_HOME="$1/.local/state"
+        PIP_CACHE_DIR="$1/.cache/pip" npm_config_cache="$1/.npm")
+}
+
+# usage: check_tool_run LABEL DIR COMMAND... : runs COMMAND unused record.fa
+# in the folder DIR (made if it is not there), as users run the tool that
+# COMMAND stands for; passes when it exits 0, writes tests/expected/report.txt
+# to standard output and nothing to standard error, and leaves record.fa
+# holding tests/expected/record.fa, and fails otherwise, naming LABEL and
+# each difference.
+check_tool_run() {
+    local label=$1 dir=$2 expected status=0 faults=() message
+    shift 2
+    expected="$(dirname "${BASH_SOURCE[0]}")/../tests/expected"
+    mkdir -p "$dir" && rm -f "$dir/record.fa" || fail "$label: cannot make $dir"
+    (cd "$dir" && "$@" unused record.fa >"$dir/stdout" 2>"$dir/stderr") || status=$?
+    [ "$status" = 0 ] || faults+=("exited $status, not 0")
+    if ! cmp -s "$expected/report.txt" "$dir/stdout"; then
+        diff <(od -c "$expected/report.txt") <(od -c "$dir/stdout") | head -n 20 >&2 || true
+        faults+=("its standard output is not tests/expected/report.txt (od -c, expected first, above)")
+    fi
+    [ ! -s "$dir/stderr" ] || faults+=("it wrote to standard error: $(head -c 2000 "$dir/stderr")")
+    if [ ! -f "$dir/record.fa" ]; then
+        faults+=("it wrote no record.fa")
+    elif ! cmp -s "$expected/record.fa" "$dir/record.fa"; then
+        diff <(od -c "$expected/record.fa") <(od -c "$dir/record.fa") | head -n 20 >&2 || true
+        faults+=("its record.fa is not tests/expected/record.fa (od -c, expected first, above)")
+    fi
+    if [ "${#faults[@]}" -gt 0 ]; then
+        message=$(printf '; %s' "${faults[@]}")
+        fail "$label, run as $* unused record.fa in $dir: ${message#; }"
+    fi
+    echo "$label: exited 0, wrote the progress and the record of tests/expected/, and nothing to standard error"
+}
